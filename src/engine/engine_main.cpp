@@ -1,0 +1,106 @@
+// zorv-engine: the wallpaper engine without a window, and tools to see what the online sources
+// make of a page.
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "engine/wallpaper_manager.h"
+#include "platform/files.h"
+#include "sources/html_anchors.h"
+#include "sources/http_client.h"
+#include "sources/url.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: zorv-engine --pick | --links PAGE\n"
+    "  --pick        ask the online sources of the stored settings for one image address\n"
+    "  --links PAGE  list the links of a page (an http or https address, or a local file)";
+
+int usage_error() {
+    std::fprintf(stderr, "%s\n", USAGE);
+    return 2;
+}
+
+int pick() {
+    WallpaperManager manager;
+    manager.load_settings();
+    std::vector<std::string> sources, resolutions, categories, search_tags;
+    {
+        std::lock_guard guard(manager.lock);
+        sources = manager.sources;
+        resolutions = manager.resolutions;
+        categories = manager.categories;
+        search_tags = manager.search_tags;
+    }
+    std::optional<std::string> address =
+        manager.scraper.get_random_wallpaper(sources, resolutions, categories, search_tags);
+    if (!address) {
+        std::cout << "No wallpaper found." << std::endl;
+        return 1;
+    }
+    std::cout << *address << std::endl;
+    return 0;
+}
+
+bool is_web_address(std::string_view page) {
+    std::optional<std::string> scheme = split_url(page).scheme;
+    if (!scheme) return false;
+    for (char& c : *scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return *scheme == "http" || *scheme == "https";
+}
+
+int links(const std::string& page) {
+    std::string html;
+    if (is_web_address(page)) {
+        WallpaperScraper scraper;
+        HttpResult result = http_get(page, scraper.headers, HttpLimits{});
+        if (!result.response) {
+            std::fprintf(stderr, "Cannot read %s: %s\n", page.c_str(), result.error.c_str());
+            return 1;
+        }
+        if (result.response->status >= 400) {
+            std::fprintf(stderr, "Cannot read %s: HTTP status %ld\n", page.c_str(),
+                         result.response->status);
+            return 1;
+        }
+        html = std::move(result.response->body);
+    } else {
+        std::ifstream file(to_fs_path(page), std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "Cannot open %s\n", page.c_str());
+            return 1;
+        }
+        html.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    read_anchors(html, [&](Anchor&& anchor) {
+        nlohmann::json line = {{"href", anchor.href},
+                               {"url", resolve_url(page, anchor.href)},
+                               {"text", anchor.text}};
+        // Pages are not always valid UTF-8; show what cannot be decoded as U+FFFD.
+        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    });
+    std::cout.flush();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    http_global_init();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 1 && args[0] == "--pick") return pick();
+        if (args.size() == 2 && args[0] == "--links") return links(std::string(args[1]));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zorv-engine: %s\n", error.what());
+        return 1;
+    }
+    return usage_error();
+}

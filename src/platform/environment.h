@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the program keeps its files, as the platform names them. Paths are UTF-8 text.
+// Each function throws std::runtime_error naming the missing variable when the platform
+// gives no answer; the engine's construction lets that reach its caller.
+
+// The folder for temporary files: %TEMP% on Windows; $TMPDIR, else /tmp, elsewhere.
+std::string temp_folder();
+
+// The per-user root of settings folders: %LOCALAPPDATA% on Windows; $XDG_CONFIG_HOME, else
+// $HOME/.config, elsewhere.
+std::string settings_root();
+
+// The user's home folder: %USERPROFILE% on Windows, $HOME elsewhere.
+std::string home_folder();
+
+// Joins two path parts with the platform's separator, unless `base` already ends in one.
+std::string join_path(std::string_view base, std::string_view name);
+
+// The line end of text files the program writes.
+std::string_view text_line_end();

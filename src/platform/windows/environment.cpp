@@ -1,0 +1,36 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "platform/environment.h"
+#include "platform/windows/windows_text.h"
+
+namespace {
+
+std::string required_variable(const wchar_t* name, const char* display_name) {
+    DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+    if (length == 0) throw std::runtime_error(std::string(display_name) + " is not set");
+    std::wstring value(length, L'\0');
+    length = GetEnvironmentVariableW(name, value.data(), length);
+    value.resize(length);
+    if (value.empty()) throw std::runtime_error(std::string(display_name) + " is not set");
+    return to_utf8(value);
+}
+
+}  // namespace
+
+std::string temp_folder() { return required_variable(L"TEMP", "TEMP"); }
+
+std::string settings_root() { return required_variable(L"LOCALAPPDATA", "LOCALAPPDATA"); }
+
+std::string home_folder() { return required_variable(L"USERPROFILE", "USERPROFILE"); }
+
+std::string join_path(std::string_view base, std::string_view name) {
+    std::string joined(base);
+    if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';
+    joined += name;
+    return joined;
+}
+
+std::string_view text_line_end() { return "\r\n"; }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh, empty folder used as HOME, XDG_CONFIG_HOME (HOME/.config) and TMPDIR (HOME/tmp) for
+// one test; the environment is restored and the folder removed afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return root_; }
+    std::filesystem::path config() const { return root_ / ".config"; }
+    std::filesystem::path settings_file() const {
+        return config() / "Zorv Wallpaper Changer" / "settings.json";
+    }
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::string> unset_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
