@@ -1,0 +1,132 @@
+#include "sources/gallery_rules.h"
+
+#include <array>
+#include <cstdint>
+
+#include "sources/unicode_lower.h"
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool ends_with_ascii_lower(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text = text.substr(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct ResolutionClass {
+    std::string_view name;
+    int min_width;
+    int end_width;  // exclusive; 0 means no upper bound
+};
+
+constexpr std::array<ResolutionClass, 5> RESOLUTION_CLASSES{{
+    {"1080p", 1920, 2560},
+    {"2K", 2560, 3840},
+    {"4K", 3840, 5120},
+    {"5K", 5120, 7680},
+    {"8K", 7680, 0},
+}};
+
+}  // namespace
+
+std::string keyword_slug(std::string_view keyword) {
+    std::string slug = utf8_lower(keyword);
+    for (char& c : slug)
+        if (c == ' ') c = '+';
+    return slug;
+}
+
+std::string category_slug(std::string_view name) {
+    std::string slug = utf8_lower(name);
+    for (char& c : slug)
+        if (c == ' ') c = '-';
+    if (slug == "cgi") return "graphics-cgi";
+    if (slug == "black/dark") return "black-dark";
+    return slug;
+}
+
+bool width_in_classes(int width, const std::vector<std::string>& classes) {
+    if (classes.empty()) return true;
+    for (const std::string& name : classes) {
+        for (const ResolutionClass& band : RESOLUTION_CLASSES) {
+            if (band.name != name) continue;
+            if (width >= band.min_width && (band.end_width == 0 || width < band.end_width))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::pair<int, int> image_size_in_text(std::string_view text) {
+    // Leftmost match of (\d{3,5})x(\d{3,5}), as a backtracking search would find it.
+    auto run_of_digits = [&](std::size_t at) {
+        std::size_t n = 0;
+        while (at + n < text.size() && n < 5 && is_digit(text[at + n])) ++n;
+        return n;
+    };
+    auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = 0; i < length; ++i) value = value * 10 + (text[at + i] - '0');
+        return value;
+    };
+    for (std::size_t start = 0; start < text.size(); ++start) {
+        std::size_t width_digits = run_of_digits(start);
+        for (std::size_t length = width_digits; length >= 3; --length) {
+            std::size_t x = start + length;
+            if (x >= text.size() || text[x] != 'x') continue;
+            std::size_t height_digits = run_of_digits(x + 1);
+            if (height_digits >= 3) return {number(start, length), number(x + 1, height_digits)};
+        }
+    }
+    return {0, 0};
+}
+
+std::optional<std::string> choose_candidate(const std::vector<Candidate>& candidates) {
+    const Candidate* best = nullptr;
+    bool best_is_landscape = false;
+    std::int64_t best_area = -1;
+    for (const Candidate& candidate : candidates) {
+        bool landscape = candidate.res.first > candidate.res.second;
+        std::int64_t area = std::int64_t{candidate.res.first} * candidate.res.second;
+        // A landscape image beats any portrait one; within a kind the larger area wins and an
+        // equal area keeps the earlier candidate.
+        if (!best || (landscape && !best_is_landscape) ||
+            (landscape == best_is_landscape && area > best_area)) {
+            best = &candidate;
+            best_is_landscape = landscape;
+            best_area = area;
+        }
+    }
+    if (!best) return std::nullopt;
+    return best->url;
+}
+
+bool is_detail_link(std::string_view href) {
+    return href.ends_with(".html") && !contains(href, "/images/wallpapers/") &&
+           !contains(href, "page=");
+}
+
+bool is_site_page(std::string_view url) {
+    return contains(url, "privacy-policy") || contains(url, "contact-us");
+}
+
+bool is_gallery_image_link(std::string_view href) {
+    return contains(href, "/images/wallpapers/") && href.ends_with(".jpg");
+}
+
+bool is_generic_image_link(std::string_view href) {
+    for (std::string_view ending : {".jpg", ".jpeg", ".png", ".webp"})
+        if (ends_with_ascii_lower(href, ending)) return true;
+    return false;
+}

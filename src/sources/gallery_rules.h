@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Pure rules of the gallery crawler: no I/O, tested with tables.
+
+// An image link of a gallery detail page: its absolute address and the size its link text
+// names (0 by 0 when the text names none).
+struct Candidate {
+    std::string url;
+    std::pair<int, int> res;
+};
+
+// "Red Car" -> "red+car": lower-cased by Unicode, every blank a "+", nothing else escaped.
+std::string keyword_slug(std::string_view keyword);
+
+// "Black/Dark" -> "black-dark", "CGI" -> "graphics-cgi", "Sci Fi" -> "sci-fi".
+std::string category_slug(std::string_view name);
+
+// True when `width` falls in one of the named resolution classes ("1080p", "2K", "4K", "5K",
+// "8K"; unknown names are skipped), or when no class is named at all.
+bool width_in_classes(int width, const std::vector<std::string>& classes);
+
+// The first "WIDTHxHEIGHT" in `text`, each 3 to 5 ASCII digits with a lower-case x between.
+std::pair<int, int> image_size_in_text(std::string_view text);
+
+// The landscape candidate (width > height) of the greatest area, else the candidate of the
+// greatest area; ties go to the earliest. Empty input gives nullopt.
+std::optional<std::string> choose_candidate(const std::vector<Candidate>& candidates);
+
+// A gallery listing link worth following: ends in ".html" and is no listing page or image.
+bool is_detail_link(std::string_view href);
+// A resolved detail link to the site's own legal pages.
+bool is_site_page(std::string_view url);
+// A gallery detail page's image link: under "/images/wallpapers/" and ending in ".jpg".
+bool is_gallery_image_link(std::string_view href);
+// A generic page's image link: ends in .jpg, .jpeg, .png or .webp, in any letter case.
+bool is_generic_image_link(std::string_view href);

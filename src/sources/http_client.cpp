@@ -1,0 +1,113 @@
+#include "sources/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "sources/url.h"
+
+namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+    std::string body;
+    std::size_t max_body_bytes = 0;
+    bool too_large = false;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    std::size_t bytes = size * count;
+    // Count what arrives rather than trusting Content-Length.
+    if (transfer->body.size() + bytes > transfer->max_body_bytes) {
+        transfer->too_large = true;
+        return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+bool is_web_address(const std::string& url) {
+    UrlParts parts = split_url(url);
+    if (!parts.scheme || !parts.authority) return false;
+    std::string scheme = *parts.scheme;
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme == "http" || scheme == "https";
+}
+
+std::string describe_size(std::size_t bytes) {
+    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+void http_global_init() {
+    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)initialised;
+}
+
+HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits) {
+    // libcurl would guess a scheme for "example.com/page"; an address must say what it is.
+    if (!is_web_address(url)) return {std::nullopt, "not an absolute http or https address: " + url};
+    http_global_init();
+
+    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+    if (!handle) return {std::nullopt, "cannot create an HTTP request"};
+    CURL* curl = handle.get();
+
+    std::unique_ptr<curl_slist, CurlListDeleter> header_list;
+    for (const auto& [name, value] : headers) {
+        std::string line = name + ": " + value;
+        curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
+        if (!appended) return {std::nullopt, "cannot build the request headers"};
+        header_list.release();
+        header_list.reset(appended);
+    }
+
+    Transfer transfer;
+    transfer.max_body_bytes = limits.max_body_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(curl);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return {std::nullopt, "the response from " + url + " is larger than " +
+                                  describe_size(limits.max_body_bytes)};
+    if (code != CURLE_OK) {
+        std::string error = curl_easy_strerror(code);
+        if (error_buffer[0]) error += std::string(" (") + error_buffer + ")";
+        return {std::nullopt, error};
+    }
+
+    HttpResponse response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* content_type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        response.content_type = content_type;
+    response.body = std::move(transfer.body);
+    return {std::move(response), {}};
+}

@@ -1,0 +1,150 @@
+#include "sources/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/test_server.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+class HttpClient : public testing::Test {
+protected:
+    void SetUp() override {
+        server.server.Get("/page", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content("agent=" + request.get_header_value("User-Agent"), "text/html");
+        });
+        server.server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("not here", "text/html");
+        });
+        server.server.Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            int n = std::stoi(request.matches[1]);
+            if (n == 0) response.set_content("arrived", "text/plain");
+            else response.set_redirect("/hop/" + std::to_string(n - 1));
+        });
+        server.server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/loop");
+        });
+        server.server.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/passwd");
+        });
+        server.server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("ftp://127.0.0.1/x.jpg");
+        });
+        server.server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(10 * 1024 * 1024 + 1, 'x'), "text/html");
+        });
+        server.server.Get("/big-chunked", [](const httplib::Request&, httplib::Response& response) {
+            // No Content-Length: only counting what arrives can stop it.
+            response.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 4 * 1024 * 1024) {
+                    sink.done();
+                    return true;
+                }
+                std::string chunk(64 * 1024, 'y');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        server.server.Get("/stall", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            response.set_content("late", "text/plain");
+        });
+        server.server.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 40) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return sink.write("x", 1);
+            });
+        });
+        server.start();
+    }
+
+    TestServer server;
+    HttpHeaders headers{{"User-Agent", "Agent/1.0"}};
+};
+
+TEST_F(HttpClient, GetsTheBodyWithTheGivenHeaders) {
+    HttpResult result = http_get(server.url("/page"), headers, {});
+    ASSERT_TRUE(result.response) << result.error;
+    EXPECT_EQ(result.response->status, 200);
+    EXPECT_EQ(result.response->body, "agent=Agent/1.0");
+    EXPECT_EQ(result.response->content_type, "text/html");
+}
+
+TEST_F(HttpClient, AnErrorStatusIsAResponseForTheCallerToJudge) {
+    HttpResult result = http_get(server.url("/missing"), headers, {});
+    ASSERT_TRUE(result.response) << result.error;
+    EXPECT_EQ(result.response->status, 404);
+    EXPECT_EQ(result.response->body, "not here");
+}
+
+TEST_F(HttpClient, FollowsAtMostFiveRedirects) {
+    HttpResult five = http_get(server.url("/hop/5"), headers, {});
+    ASSERT_TRUE(five.response) << five.error;
+    EXPECT_EQ(five.response->body, "arrived");
+
+    for (const char* path : {"/hop/6", "/loop"}) {
+        HttpResult result = http_get(server.url(path), headers, {});
+        EXPECT_FALSE(result.response) << path;
+        EXPECT_THAT(result.error, HasSubstr("redirect")) << path;
+    }
+}
+
+TEST_F(HttpClient, RefusesEverySchemeButHttpAndHttps) {
+    for (const char* path : {"/to-file", "/to-ftp"}) {
+        HttpResult result = http_get(server.url(path), headers, {});
+        EXPECT_FALSE(result.response) << path;
+        EXPECT_FALSE(result.error.empty()) << path;
+    }
+    for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "127.0.0.1/page",
+                                "wallpapers.example.org/", ""}) {
+        HttpResult result = http_get(address, headers, {});
+        EXPECT_FALSE(result.response) << address;
+        EXPECT_THAT(result.error, HasSubstr("not an absolute http or https address")) << address;
+    }
+}
+
+TEST_F(HttpClient, ABodyOverTheLimitFailsWhateverTheServerAnnounces) {
+    HttpResult announced = http_get(server.url("/big"), headers, {});
+    EXPECT_FALSE(announced.response);
+    EXPECT_THAT(announced.error, HasSubstr("larger than 10 MiB"));
+
+    HttpLimits limits;
+    limits.max_body_bytes = 1024 * 1024;
+    HttpResult chunked = http_get(server.url("/big-chunked"), headers, limits);
+    EXPECT_FALSE(chunked.response);
+    EXPECT_THAT(chunked.error, HasSubstr("larger than 1 MiB"));
+}
+
+TEST_F(HttpClient, ARefusedConnectionIsAnError) {
+    HttpResult result =
+        http_get("http://127.0.0.1:" + std::to_string(closed_port()) + "/", headers, {});
+    EXPECT_FALSE(result.response);
+    EXPECT_THAT(result.error, HasSubstr("onnect"));
+}
+
+TEST_F(HttpClient, StalledAndTricklingServersHitTheTimeLimits) {
+    HttpLimits limits;
+    limits.total_timeout = std::chrono::milliseconds(800);
+    auto started = std::chrono::steady_clock::now();
+    HttpResult stalled = http_get(server.url("/stall"), headers, limits);
+    EXPECT_FALSE(stalled.response);
+    EXPECT_THAT(stalled.error, HasSubstr("imeout"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+
+    HttpLimits slow;
+    slow.low_speed_time = std::chrono::seconds(1);
+    HttpResult trickle = http_get(server.url("/trickle"), headers, slow);
+    EXPECT_FALSE(trickle.response);
+    EXPECT_THAT(trickle.error, HasSubstr("too slow"));
+}
+
+}  // namespace
