@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -56,8 +57,18 @@ bool is_web_address(std::string_view page) {
     return *scheme == "http" || *scheme == "https";
 }
 
+// Links of a local page resolve against its file address, as a browser would show them.
+std::string file_address(const std::string& path) {
+    std::error_code ignored;
+    std::string absolute = from_fs_path(std::filesystem::absolute(to_fs_path(path), ignored));
+    for (char& c : absolute)
+        if (c == '\\') c = '/';
+    return absolute.starts_with('/') ? "file://" + absolute : "file:///" + absolute;
+}
+
 int links(const std::string& page) {
     std::string html;
+    std::string base = page;
     if (is_web_address(page)) {
         WallpaperScraper scraper;
         HttpResult result = http_get(page, scraper.headers, HttpLimits{});
@@ -78,10 +89,11 @@ int links(const std::string& page) {
             return 1;
         }
         html.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        base = file_address(page);
     }
     read_anchors(html, [&](Anchor&& anchor) {
         nlohmann::json line = {{"href", anchor.href},
-                               {"url", resolve_url(page, anchor.href)},
+                               {"url", resolve_url(base, anchor.href)},
                                {"text", anchor.text}};
         // Pages are not always valid UTF-8; show what cannot be decoded as U+FFFD.
         std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

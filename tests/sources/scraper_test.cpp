@@ -112,7 +112,7 @@ class Scraping : public testing::Test {
 protected:
     void SetUp() override {
         serve("/", "<a href='/lake-1.html'>Lake</a><a href='/privacy-policy.html'>p</a>");
-        serve("/search/red+car",
+        serve(R"(/search/red\+car)",
               "<a href='?page=2.html'>next</a><a href=\"/red-car-7.html\">car</a>");
         serve("/nature/", "<ul><li><a href='forest-2.html'>forest</a></li></ul>");
         serve("/sci-fi/", "<p>nothing to see</p>");
