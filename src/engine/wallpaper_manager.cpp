@@ -96,7 +96,7 @@ void WallpaperManager::_save_settings_locked() {
             console_line("The unreadable settings file was kept as " + kept);
         keep_unreadable_file_ = false;
     }
-    FileStatus status = replace_file_atomically(
+    Status status = replace_file_atomically(
         settings_path, encode_settings(_settings_locked(), text_line_end()));
     if (status.ok())
         console_line("Settings saved.");

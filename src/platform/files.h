@@ -4,19 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 // UTF-8 text <-> native paths (wide on Windows).
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string from_fs_path(const std::filesystem::path& path);
-
-// Success, or the text of what failed.
-struct [[nodiscard]] FileStatus {
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
 
 // Replaces the file at `path` with `bytes` so that a reader, a crash or a kill at any moment
 // sees either the old file whole or the new one whole: the bytes go to a new file in the same
 // folder, are flushed to disk, and that file is renamed over `path`. On Windows the rename is
 // retried for about half a second while another program (an indexer, an antivirus) holds the
 // target open. On failure the new file is removed and `path` is untouched.
-FileStatus replace_file_atomically(const std::string& path, std::string_view bytes);
+Status replace_file_atomically(const std::string& path, std::string_view bytes);

@@ -50,7 +50,7 @@ std::filesystem::path to_fs_path(std::string_view utf8) { return std::filesystem
 
 std::string from_fs_path(const std::filesystem::path& path) { return path.string(); }
 
-FileStatus replace_file_atomically(const std::string& path, std::string_view bytes) {
+Status replace_file_atomically(const std::string& path, std::string_view bytes) {
     std::string::size_type slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -59,7 +59,7 @@ FileStatus replace_file_atomically(const std::string& path, std::string_view byt
     FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
     if (file.get() < 0) return {describe_errno("cannot create", temp)};
     auto fail = [&](const char* what) {
-        FileStatus status{describe_errno(what, temp)};
+        Status status{describe_errno(what, temp)};
         ::unlink(temp.c_str());
         return status;
     };
@@ -67,7 +67,7 @@ FileStatus replace_file_atomically(const std::string& path, std::string_view byt
     if (::fsync(file.get()) != 0) return fail("cannot flush");
     if (!file.close()) return fail("cannot close");
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        FileStatus status{describe_errno("cannot rename over", path)};
+        Status status{describe_errno("cannot rename over", path)};
         ::unlink(temp.c_str());
         return status;
     }

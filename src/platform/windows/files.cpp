@@ -42,7 +42,7 @@ std::filesystem::path to_fs_path(std::string_view utf8) { return std::filesystem
 
 std::string from_fs_path(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
-FileStatus replace_file_atomically(const std::string& path, std::string_view bytes) {
+Status replace_file_atomically(const std::string& path, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
     std::string temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(counter.fetch_add(1)) + ".tmp";
@@ -53,7 +53,7 @@ FileStatus replace_file_atomically(const std::string& path, std::string_view byt
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return {describe_last_error("cannot create", temp)};
     auto fail = [&](const char* what) {
-        FileStatus status{describe_last_error(what, temp)};
+        Status status{describe_last_error(what, temp)};
         file.close();
         DeleteFileW(wide_temp.c_str());
         return status;
@@ -66,7 +66,7 @@ FileStatus replace_file_atomically(const std::string& path, std::string_view byt
     }
     if (!FlushFileBuffers(file.get())) return fail("cannot flush");
     if (!file.close()) {
-        FileStatus status{describe_last_error("cannot close", temp)};
+        Status status{describe_last_error("cannot close", temp)};
         DeleteFileW(wide_temp.c_str());
         return status;
     }
@@ -78,7 +78,7 @@ FileStatus replace_file_atomically(const std::string& path, std::string_view byt
             return {};
         DWORD error = GetLastError();
         if (!is_transient(error) || attempt == 10) {
-            FileStatus status{"cannot rename over " + path + ": " + describe_win32_error(error)};
+            Status status{"cannot rename over " + path + ": " + describe_win32_error(error)};
             DeleteFileW(wide_temp.c_str());
             return status;
         }
