@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build_dir=$(scripts/build.sh | tail -n 1)
+build_dir=$(scripts/build.sh)
 [ $# -gt 0 ] || set -- --pick
 exec "$build_dir/zorv-engine" "$@"
