@@ -130,10 +130,13 @@ protected:
             response.status = 500;  // its body still holds links, which the fallback reads
             response.set_content("<a href='/lake-1.html'>lake</a>", "text/html");
         });
-        server.server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        // Recorded before the answer goes out, so a test sees every request it caused.
+        server.server.set_pre_routing_handler([this](const httplib::Request& request,
+                                                     httplib::Response&) {
             std::lock_guard guard(mutex);
             requests.push_back(request.path);
             agents.push_back(request.get_header_value("User-Agent"));
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         server.start();
     }
@@ -158,11 +161,11 @@ protected:
         return requests;
     }
 
-    TestServer server;
     WallpaperScraper gallery{"127.0.0.1"};
     WallpaperScraper generic{"gallery.invalid"};
     std::mutex mutex;
     std::vector<std::string> requests, agents;
+    TestServer server;  // last: stopped before what its handlers touch is destroyed
 };
 
 TEST_F(Scraping, KeywordsChooseTheSearchPageEvenWithCategories) {
