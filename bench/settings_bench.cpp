@@ -14,7 +14,10 @@
 namespace {
 
 void BM_SaveSettingsWithTenHistoryEntries(benchmark::State& state) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorv-bench-XXXXXX").string();
+    std::error_code no_temp;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+    if (no_temp) temp = "/tmp";
+    std::string pattern = (temp / "zorv-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         state.SkipWithError("mkdtemp failed");
         return;
