@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +51,11 @@ std::filesystem::path to_fs_path(std::string_view utf8) { return std::filesystem
 
 std::string from_fs_path(const std::filesystem::path& path) { return path.string(); }
 
-Status replace_file_atomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+// Writes a new file beside `path` with `fill`, flushes it, and renames it over `path`.
+template <class Fill>
+Status write_beside_and_rename(const std::string& path, Fill fill) {
     std::string::size_type slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -58,21 +63,48 @@ Status replace_file_atomically(const std::string& path, std::string_view bytes) 
 
     FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
     if (file.get() < 0) return {describe_errno("cannot create", temp)};
-    auto fail = [&](const char* what) {
-        Status status{describe_errno(what, temp)};
+    auto fail = [&](std::string error) {
         ::unlink(temp.c_str());
-        return status;
+        return Status{std::move(error)};
     };
-    if (!write_all(file.get(), bytes)) return fail("cannot write");
-    if (::fsync(file.get()) != 0) return fail("cannot flush");
-    if (!file.close()) return fail("cannot close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        Status status{describe_errno("cannot rename over", path)};
-        ::unlink(temp.c_str());
-        return status;
-    }
+    if (std::string error = fill(file.get(), temp); !error.empty()) return fail(error);
+    if (::fsync(file.get()) != 0) return fail(describe_errno("cannot flush", temp));
+    if (!file.close()) return fail(describe_errno("cannot close", temp));
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail(describe_errno("cannot rename over", path));
     // Make the rename itself durable; a failure here leaves a correct file, so it is not one.
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::string& path, std::string_view bytes) {
+    return write_beside_and_rename(path, [&](int fd, const std::string& temp) {
+        return write_all(fd, bytes) ? std::string() : describe_errno("cannot write", temp);
+    });
+}
+
+Status copy_file_atomically(const std::string& source, const std::string& target) {
+    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0) return {describe_errno("cannot open", source)};
+    struct stat info {};
+    if (::fstat(input.get(), &info) != 0) return {describe_errno("cannot read", source)};
+    if (!S_ISREG(info.st_mode)) return {source + " is not a regular file"};
+
+    return write_beside_and_rename(target, [&](int fd, const std::string& temp) {
+        char buffer[1 << 16];
+        for (;;) {
+            ssize_t got = ::read(input.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return describe_errno("cannot read", source);
+            if (got == 0) break;
+            if (!write_all(fd, std::string_view(buffer, static_cast<size_t>(got))))
+                return describe_errno("cannot write", temp);
+        }
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::futimens(fd, times) != 0) return describe_errno("cannot set the times of", temp);
+        return std::string();
+    });
 }

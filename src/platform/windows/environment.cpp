@@ -9,22 +9,31 @@
 namespace {
 
 std::string required_variable(const wchar_t* name, const char* display_name) {
-    DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
-    if (length == 0) throw std::runtime_error(std::string(display_name) + " is not set");
-    std::wstring value(length, L'\0');
-    length = GetEnvironmentVariableW(name, value.data(), length);
-    value.resize(length);
+    std::wstring value;
+    // The first call tells the size with its terminator; loop in case the value grew between.
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    while (size > value.size()) {
+        value.assign(size, L'\0');
+        size = GetEnvironmentVariableW(name, value.data(), size);
+    }
+    value.resize(size);
     if (value.empty()) throw std::runtime_error(std::string(display_name) + " is not set");
     return to_utf8(value);
 }
 
 }  // namespace
 
-std::string temp_folder() { return required_variable(L"TEMP", "TEMP"); }
+std::string temp_folder() {
+    return required_variable(L"TEMP", "TEMP");
+}
 
-std::string settings_root() { return required_variable(L"LOCALAPPDATA", "LOCALAPPDATA"); }
+std::string settings_root() {
+    return required_variable(L"LOCALAPPDATA", "LOCALAPPDATA");
+}
 
-std::string home_folder() { return required_variable(L"USERPROFILE", "USERPROFILE"); }
+std::string home_folder() {
+    return required_variable(L"USERPROFILE", "USERPROFILE");
+}
 
 std::string join_path(std::string_view base, std::string_view name) {
     std::string joined(base);
@@ -33,4 +42,6 @@ std::string join_path(std::string_view base, std::string_view name) {
     return joined;
 }
 
-std::string_view text_line_end() { return "\r\n"; }
+std::string_view text_line_end() {
+    return "\r\n";
+}

@@ -27,7 +27,7 @@ private:
     HANDLE handle_;
 };
 
-std::string describe_last_error(const char* what, const std::string& path) {
+std::string describe_last_error(const std::string& what, const std::string& path) {
     return std::string(what) + " " + path + ": " + describe_win32_error(GetLastError());
 }
 
@@ -38,39 +38,26 @@ bool is_transient(DWORD error) {
 
 }  // namespace
 
-std::filesystem::path to_fs_path(std::string_view utf8) { return std::filesystem::path(to_wide(utf8)); }
+std::filesystem::path to_fs_path(std::string_view utf8) {
+    return std::filesystem::path(to_wide(utf8));
+}
 
-std::string from_fs_path(const std::filesystem::path& path) { return to_utf8(path.native()); }
+std::string from_fs_path(const std::filesystem::path& path) {
+    return to_utf8(path.native());
+}
 
-Status replace_file_atomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+std::string temp_name_beside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    std::string temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    return path + "." + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Moves the finished temporary file over `path`, or removes it on failure.
+Status rename_into_place(const std::string& temp, const std::string& path) {
     std::wstring wide_temp = to_wide(temp);
     std::wstring wide_path = to_wide(path);
-
-    FileHandle file(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return {describe_last_error("cannot create", temp)};
-    auto fail = [&](const char* what) {
-        Status status{describe_last_error(what, temp)};
-        file.close();
-        DeleteFileW(wide_temp.c_str());
-        return status;
-    };
-    while (!bytes.empty()) {
-        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail("cannot write");
-        bytes.remove_prefix(written);
-    }
-    if (!FlushFileBuffers(file.get())) return fail("cannot flush");
-    if (!file.close()) {
-        Status status{describe_last_error("cannot close", temp)};
-        DeleteFileW(wide_temp.c_str());
-        return status;
-    }
-
     // Indexers and antivirus scanners open new files briefly; give them about half a second.
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(wide_temp.c_str(), wide_path.c_str(),
@@ -84,4 +71,65 @@ Status replace_file_atomically(const std::string& path, std::string_view bytes) 
         }
         Sleep(50);
     }
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::string& path, std::string_view bytes) {
+    std::string temp = temp_name_beside(path);
+    std::wstring wide_temp = to_wide(temp);
+
+    FileHandle file(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return {describe_last_error("cannot create", temp)};
+    auto fail = [&](const char* what) {
+        Status status{describe_last_error(what, temp)};
+        file.close();
+        DeleteFileW(wide_temp.c_str());
+        return status;
+    };
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr))
+            return fail("cannot write");
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file.get())) return fail("cannot flush");
+    if (!file.close()) {
+        Status status{describe_last_error("cannot close", temp)};
+        DeleteFileW(wide_temp.c_str());
+        return status;
+    }
+    return rename_into_place(temp, path);
+}
+
+Status copy_file_atomically(const std::string& source, const std::string& target) {
+    std::wstring wide_source = to_wide(source);
+    DWORD attributes = GetFileAttributesW(wide_source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {describe_last_error("cannot open", source)};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {source + " is not a regular file"};
+
+    // CopyFileW keeps the source's last-write time; the access time is copied afterwards.
+    std::string temp = temp_name_beside(target);
+    std::wstring wide_temp = to_wide(temp);
+    if (!CopyFileW(wide_source.c_str(), wide_temp.c_str(), TRUE)) {
+        Status status{describe_last_error("cannot copy " + source + " to", temp)};
+        DeleteFileW(wide_temp.c_str());
+        return status;
+    }
+    {
+        FileHandle from(CreateFileW(wide_source.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        FileHandle to(CreateFileW(wide_temp.c_str(), FILE_WRITE_ATTRIBUTES | GENERIC_WRITE, 0,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        FILETIME accessed, written;
+        if (from.get() != INVALID_HANDLE_VALUE && to.get() != INVALID_HANDLE_VALUE &&
+            GetFileTime(from.get(), nullptr, &accessed, &written)) {
+            SetFileTime(to.get(), nullptr, &accessed, &written);
+            FlushFileBuffers(to.get());
+        }
+    }
+    return rename_into_place(temp, target);
 }

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Times whole wallpaper changes, each a fresh process, on a private Xvfb whose 3840x1080 screen
+# is split into two 1920x1080 monitors: bench_apply_once (apply_wallpaper) against
+# `xwallpaper --zoom`, `hsetroot -fill` and `feh --bg-fill`, for a 3840x2160 JPEG, a 7680x4320
+# JPEG and a 1920x1080 PNG. Prints every time as a ratio to the other setters' times.
+# Target, for the 3840x2160 JPEG: at most 0.8 of xwallpaper's time and 0.5 of hsetroot's.
+#
+# Usage: bench/apply_wallpaper.sh [BUILD_DIR] (default: build). Builds bench_apply_once there.
+# The comparison tools are installed here when missing (as root or with sudo); the project's
+# own build and tests do not need them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+runs=${RUNS:-20}
+
+tools=(xvfb x11-xserver-utils imagemagick hyperfine xwallpaper hsetroot feh)
+missing=()
+for package in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+cmake --build "$build_dir" --target bench_apply_once >/dev/null
+ours=$(realpath "$build_dir/bench/bench_apply_once")
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# feh and the others must not write into the real home folder.
+export HOME="$work"
+
+# -displayfd: the server picks a free display and writes its number when it is ready.
+Xvfb -displayfd 3 -screen 0 3840x1080x24 -noreset -nolisten tcp 3>"$work/display" \
+  >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+xrandr --setmonitor left 1920/508x1080/286+0+0 screen >/dev/null
+xrandr --setmonitor right 1920/508x1080/286+1920+0 none >/dev/null
+monitors=$(xrandr --listmonitors | head -n 1)
+[ "$monitors" = "Monitors: 2" ] || { echo "expected two monitors, got: $monitors" >&2; exit 1; }
+
+echo "Making test pictures..."
+# A fractal plasma looks and compresses like a photograph; flat colours would flatter decoders.
+convert -size 3840x2160 -seed 7 plasma:fractal -blur 0x1 -quality 90 "$work/uhd.jpg"
+convert "$work/uhd.jpg" -resize 7680x4320 -quality 90 "$work/8k.jpg"
+convert "$work/uhd.jpg" -resize 1920x1080 "$work/hd.png"
+
+report="$work/report.txt"
+for picture in uhd.jpg 8k.jpg hd.png; do
+  file="$work/$picture"
+  hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$work/$picture.json" \
+    --command-name ours "$ours $file" \
+    --command-name xwallpaper "xwallpaper --zoom $file" \
+    --command-name hsetroot "hsetroot -fill $file" \
+    --command-name feh "feh --bg-fill --no-fehbg $file" >/dev/null
+done
+
+python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+failed = False
+for picture in ("uhd.jpg", "8k.jpg", "hd.png"):
+    results = json.load(open(f"{work}/{picture}.json"))["results"]
+    mean = {r["command"]: r["mean"] for r in results}
+    ratios = ", ".join(f"{mean['ours'] / mean[tool]:.2f} of {tool}"
+                       for tool in ("xwallpaper", "hsetroot", "feh"))
+    print(f"{picture}: ours takes {ratios}")
+    if picture == "uhd.jpg":
+        ok = mean["ours"] <= 0.8 * mean["xwallpaper"] and mean["ours"] <= 0.5 * mean["hsetroot"]
+        print(f"  target (<= 0.80 of xwallpaper, <= 0.50 of hsetroot): {'met' if ok else 'MISSED'}")
+        failed |= not ok
+sys.exit(1 if failed else 0)
+PY

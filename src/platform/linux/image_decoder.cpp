@@ -1,0 +1,99 @@
+#include "platform/linux/image_decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/image_formats.h"
+
+namespace {
+
+// Well above any picture that check_image_size() lets through in a compressed format.
+constexpr std::int64_t max_file_size = std::int64_t{1} << 30;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Status read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+        return {std::string("cannot open it: ") + std::strerror(errno)};
+    if (!S_ISREG(info.st_mode)) return {"it is not a regular file"};
+    if (info.st_size == 0) return {"the file is empty"};
+    if (info.st_size > max_file_size) return {"the file is too large"};
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return {std::string("cannot read it: ") + std::strerror(errno)};
+        if (count == 0) break;  // shrank while we read: decode what is there, as it is now
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
+    if (bytes.empty()) return {"the file is empty"};
+    return {};
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view prefix) {
+    return bytes.size() >= at + prefix.size() &&
+           std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+ImageFormat sniff_image_format(std::span<const std::uint8_t> head) {
+    if (starts_with(head, 0, "\xff\xd8\xff")) return ImageFormat::jpeg;
+    if (starts_with(head, 0, "\x89PNG\r\n\x1a\n")) return ImageFormat::png;
+    if (starts_with(head, 0, "RIFF") && starts_with(head, 8, "WEBP")) return ImageFormat::webp;
+    if (starts_with(head, 0, "GIF87a") || starts_with(head, 0, "GIF89a")) return ImageFormat::gif;
+    if (starts_with(head, 0, "BM")) return ImageFormat::bmp;
+    return ImageFormat::unknown;
+}
+
+Status decode_image_file(const std::string& path, Size wanted, Image& out) {
+    out = Image{};
+    std::vector<std::uint8_t> bytes;
+    Status status = read_whole_file(path, bytes);
+    if (status.ok()) {
+        switch (sniff_image_format(bytes)) {
+            case ImageFormat::jpeg:
+                status = decode_jpeg(bytes, wanted, out);
+                break;
+            case ImageFormat::png:
+                status = decode_png(bytes, out);
+                break;
+            case ImageFormat::webp:
+                status = decode_webp(bytes, out);
+                break;
+            case ImageFormat::gif:
+                status = decode_gif(bytes, out);
+                break;
+            case ImageFormat::bmp:
+                status = decode_bmp(bytes, out);
+                break;
+            case ImageFormat::unknown:
+                status = {"unsupported image format (not a JPEG, PNG, WebP, GIF or BMP file)"};
+                break;
+        }
+    }
+    if (!status.ok()) return {"cannot use the image " + path + ": " + status.error};
+    return {};
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/linux/image.h"
+#include "platform/status.h"
+
+enum class ImageFormat { unknown, jpeg, png, webp, gif, bmp };
+
+// The format that the file's first bytes announce; names lie (a PNG is often saved as .jpg).
+ImageFormat sniff_image_format(std::span<const std::uint8_t> head);
+
+// Reads and decodes the picture at `path`. `wanted` is the size the picture must keep covering
+// (the largest monitor): a JPEG much larger than that is decoded at a reduced size, never
+// below it. On failure `out` is empty and the error names the file and what is wrong with it.
+Status decode_image_file(const std::string& path, Size wanted, Image& out);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Zero-filled memory for a picture's pixels, taken straight from the kernel and backed by huge
+// pages where it allows: a wallpaper-sized buffer is tens of megabytes, and touching it 4 KiB
+// page by page costs more than decoding the picture on some machines.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(std::size_t count);  // throws std::bad_alloc
+    ~PixelBuffer();
+    PixelBuffer(PixelBuffer&& other) noexcept;
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    std::uint32_t* data() { return data_; }
+    const std::uint32_t* data() const { return data_; }
+    std::size_t size() const { return count_; }
+    std::uint32_t* begin() { return data_; }
+    std::uint32_t* end() { return data_ + count_; }
+    const std::uint32_t* begin() const { return data_; }
+    const std::uint32_t* end() const { return data_ + count_; }
+
+private:
+    void release();
+
+    std::uint32_t* data_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t mapped_bytes_ = 0;
+};

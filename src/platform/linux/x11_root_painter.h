@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+// Paints the picture at `image_path` on the root window of the X display named by DISPLAY,
+// filled and centred on each monitor, the way X wallpaper setters agree on so that compositors
+// and pseudo-transparent programs find it: one screen-sized pixmap, kept on the server after we
+// disconnect (RetainPermanent), named by the root properties _XROOTPMAP_ID and
+// ESETROOT_PMAP_ID; the previous setter's pixmap is freed by killing its retained client once.
+//
+// Nothing on the display changes until the whole new pixmap is ready, so a bad picture or a
+// failed upload leaves the previous wallpaper in place. Needs a 24 or 32-bit TrueColor root.
+Status paint_root_window(const std::string& image_path);
