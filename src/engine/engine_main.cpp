@@ -1,7 +1,9 @@
 // zorv-engine: the wallpaper engine without a window, and tools to see what the online sources
 // make of a page.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine/wallpaper_manager.h"
 #include "platform/files.h"
+#include "platform/wallpaper.h"
 #include "sources/html_anchors.h"
 #include "sources/http_client.h"
 #include "sources/url.h"
@@ -20,9 +24,40 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: zorv-engine --pick | --links PAGE\n"
+    "usage: zorv-engine [--once | --apply FILE | --pick | --links PAGE]\n"
+    "  (none)        change the wallpaper now and at the interval, for 15 seconds\n"
+    "  --once        change the wallpaper once with the stored settings\n"
+    "  --apply FILE  set one image file as the wallpaper of every monitor\n"
     "  --pick        ask the online sources of the stored settings for one image address\n"
     "  --links PAGE  list the links of a page (an http or https address, or a local file)";
+
+// The engine without a window, for 15 seconds. It reads the stored settings first, as the
+// window does, so that a run never replaces them with defaults.
+int standalone_run() {
+    WallpaperManager manager;
+    manager.load_settings();
+    manager.start();
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    manager.stop();
+    // A cycle still under way is abandoned with the process.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int once() {
+    WallpaperManager manager;
+    manager.load_settings();
+    return manager.change_wallpaper() ? 0 : 1;
+}
+
+int apply(const std::string& file) {
+    Status applied = apply_wallpaper(file);
+    if (!applied.ok()) {
+        std::fprintf(stderr, "Failed to set wallpaper: %s\n", applied.error.c_str());
+        return 1;
+    }
+    return 0;
+}
 
 int usage_error() {
     std::fprintf(stderr, "%s\n", USAGE);
@@ -108,6 +143,9 @@ int main(int argc, char** argv) {
     http_global_init();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     try {
+        if (args.empty()) return standalone_run();
+        if (args.size() == 1 && args[0] == "--once") return once();
+        if (args.size() == 2 && args[0] == "--apply") return apply(std::string(args[1]));
         if (args.size() == 1 && args[0] == "--pick") return pick();
         if (args.size() == 2 && args[0] == "--links") return links(std::string(args[1]));
     } catch (const std::exception& error) {

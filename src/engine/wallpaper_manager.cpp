@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/image_signature.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/wallpaper.h"
 
 namespace {
 
@@ -20,6 +23,9 @@ constexpr const char* APP_FOLDER_NAME = "Zorv Wallpaper Changer";
 constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 constexpr const char* WORKING_IMAGE_NAME = "daily_wallpaper_changer.jpg";
 constexpr const char* FAVORITES_FOLDER_NAME = "Zorv_Favorites";
+constexpr std::size_t HISTORY_LIMIT = 10;
+constexpr const char* IMAGE_USER_AGENT = "Mozilla/5.0";
+
 // A settings file is a few kilobytes; anything this large is not one of ours.
 constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = 8 * 1024 * 1024;
 
@@ -71,6 +77,13 @@ WallpaperManager::WallpaperManager()
     settings_path = join_path(settings_dir, SETTINGS_FILE_NAME);
     create_folder(settings_dir);
     if (!file_exists(settings_path)) save_settings();
+    wallpaper_setter = apply_wallpaper;
+}
+
+WallpaperManager::~WallpaperManager() {
+    stop_event->set();
+    if (thread.joinable()) thread.join();
+    for (std::thread& loop : stopped_loops_) loop.join();
 }
 
 EngineSettings WallpaperManager::_settings_locked() const {
@@ -186,4 +199,173 @@ void WallpaperManager::set_search_tags(const std::vector<std::string>& tags) {
     std::lock_guard guard(lock);
     search_tags = tags;
     _save_settings_locked();
+}
+
+void StopEvent::set() {
+    {
+        std::lock_guard guard(mutex_);
+        set_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StopEvent::is_set() const {
+    std::lock_guard guard(mutex_);
+    return set_;
+}
+
+bool StopEvent::wait_for(std::chrono::milliseconds duration) const {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, duration, [this] { return set_; });
+}
+
+void WallpaperManager::start() {
+    if (running.exchange(true)) return;
+    // A loop stopped earlier may still be in its cycle; it keeps its own stop request.
+    if (thread.joinable()) stopped_loops_.push_back(std::move(thread));
+    stop_event = std::make_shared<StopEvent>();
+    loop_finished_ = std::make_shared<StopEvent>();
+    thread = std::thread(&WallpaperManager::_run_loop, this, stop_event, loop_finished_);
+}
+
+void WallpaperManager::stop() {
+    running = false;
+    stop_event->set();
+    if (!thread.joinable()) return;
+    if (loop_finished_->wait_for(std::chrono::seconds(1))) thread.join();
+}
+
+void WallpaperManager::_run_loop(std::shared_ptr<StopEvent> stop,
+                                 std::shared_ptr<StopEvent> finished) {
+    while (!stop->is_set()) {
+        if (!paused) {
+            try {
+                change_wallpaper();
+            } catch (const std::exception& error) {
+                console_line(std::string("Error in loop: ") + error.what());
+            }
+        }
+        double seconds;
+        {
+            std::lock_guard guard(lock);
+            seconds = interval_minutes.value * 60;
+        }
+        // Whole one-second steps, truncated; zero or less means no wait. The cap only keeps
+        // the conversion defined for absurd intervals (a step a second for 30,000 years).
+        long long steps = seconds >= 1 ? static_cast<long long>(std::min(seconds, 1e12)) : 0;
+        // A paused loop with no wait would spin on the lock at full speed; a paused loop waits
+        // at least one step, which a resume cannot notice anyway.
+        if (steps == 0 && paused) steps = 1;
+        for (long long step = 0; step < steps; ++step)
+            if (stop->wait_for(std::chrono::seconds(1))) break;
+    }
+    finished->set();
+}
+
+std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url) {
+    if (!specific_url.empty()) return {specific_url, false};
+
+    bool use_local;
+    std::string folder;
+    std::vector<std::string> source_list, resolution_list, category_list, tag_list;
+    {
+        std::lock_guard guard(lock);
+        use_local = local_mode && !local_folder.empty();
+        folder = local_folder;
+        source_list = sources;
+        resolution_list = resolutions;
+        category_list = categories;
+        tag_list = search_tags;
+    }
+
+    if (use_local && file_exists(folder)) {
+        std::vector<std::string> names;
+        // Listing errors leave the cycle as an error: the caller reports them.
+        for (const auto& entry : std::filesystem::directory_iterator(to_fs_path(folder))) {
+            std::string name = from_fs_path(entry.path().filename());
+            std::string lower = name;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (!lower.ends_with(".jpg") && !lower.ends_with(".jpeg") && !lower.ends_with(".png"))
+                continue;
+            std::error_code ignored;
+            if (entry.is_regular_file(ignored)) names.push_back(std::move(name));
+        }
+        if (names.empty()) {
+            console_line("Error: No images found in local folder.");
+            return {"", true};
+        }
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        std::uniform_int_distribution<std::size_t> index(0, names.size() - 1);
+        std::string path = join_path(folder, names[index(random)]);
+        Status copied = copy_file_atomically(path, current_wallpaper_path);
+        if (!copied.ok()) throw std::runtime_error(copied.error);
+        console_line("Picked local: " + path);
+        return {path, true};
+    }
+
+    std::optional<std::string> address =
+        scraper.get_random_wallpaper(source_list, resolution_list, category_list, tag_list);
+    return {address.value_or(""), false};
+}
+
+std::string WallpaperManager::_download(const std::string& url) {
+    HttpResult result = http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits);
+    if (!result.response) return result.error;
+    const HttpResponse& response = *result.response;
+    if (response.status >= 400)
+        return "HTTP status " + std::to_string(response.status) + " from " + url;
+    // Portals and broken servers answer with pages; only an image may become the wallpaper.
+    if (!image_format(response.body)) {
+        std::string type = response.content_type.empty() ? "no Content-Type"
+                                                         : "Content-Type " + response.content_type;
+        return "the response is not an image (" + type + ", " +
+               std::to_string(response.body.size()) + " bytes)";
+    }
+    return replace_file_atomically(current_wallpaper_path, response.body).error;
+}
+
+void WallpaperManager::_record_in_history(const std::string& address) {
+    std::lock_guard guard(lock);
+    if (std::find(history.begin(), history.end(), address) != history.end()) return;
+    history.push_back(address);
+    if (history.size() > HISTORY_LIMIT) history.erase(history.begin());
+    _save_settings_locked();
+}
+
+bool WallpaperManager::change_wallpaper(const std::string& specific_url) {
+    console_line("Finding new wallpaper...");
+    auto [address, from_local_folder] = _find_image(specific_url);
+    if (address.empty()) {
+        // An empty local folder has said so already; no online source was asked.
+        if (!from_local_folder) console_line("No wallpaper found.");
+        return false;
+    }
+    if (!from_local_folder) {
+        console_line("Downloading " + address + "...");
+        if (std::string error = _download(address); !error.empty()) {
+            console_line("Download failed: " + error);
+            return false;
+        }
+    }
+    console_line("Setting wallpaper...");
+    Status applied = wallpaper_setter(current_wallpaper_path);
+    if (!applied.ok()) {
+        console_line("Failed to set wallpaper: " + applied.error);
+        return false;
+    }
+    _record_in_history(address);
+    return true;
+}
+
+std::optional<std::string> WallpaperManager::save_to_favorites() {
+    if (!file_exists(current_wallpaper_path)) return std::nullopt;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    std::string path = join_path(favorites_dir, "WP_" + std::to_string(seconds) + ".jpg");
+    Status copied = copy_file_atomically(current_wallpaper_path, path);
+    if (!copied.ok()) throw std::runtime_error(copied.error);
+    console_line("Saved to favorites: " + path);
+    return path;
 }

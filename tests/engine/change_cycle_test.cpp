@@ -1,0 +1,346 @@
+// The change cycle, the rotation loop and favorites against a loopback server and real folders.
+// The wallpaper itself is set by a recorder: the platform layers have tests of their own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/wallpaper_manager.h"
+#include "support/console_capture.h"
+#include "support/temp_home.h"
+#include "support/test_server.h"
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough of a JPEG and a PNG for the signature test; the recorder never decodes them.
+const std::string JPEG = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j');
+const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(3000, 'p');
+
+class ChangeCycle : public testing::Test {
+protected:
+    void SetUp() override {
+        server.server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<a href='/img/a.jpg'>a</a>", "text/html");
+        });
+        server.server.Get(R"(/img/(\w+)\.jpg)", [](const httplib::Request& request,
+                                                     httplib::Response& response) {
+            response.set_content(JPEG + request.matches[1].str(), "image/jpeg");
+        });
+        server.server.Get("/missing.jpg", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+        });
+        server.server.Get("/portal.jpg", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html>Please sign in</html>", "text/html");
+        });
+        server.server.Get("/cut.jpg", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(100000, "image/jpeg",
+                                          [](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset > 0) return false;  // hang up half-way
+                                              std::string half = JPEG + std::string(50000 - JPEG.size(), 'x');
+                                              return sink.write(half.data(), half.size());
+                                          });
+        });
+        server.server.Get("/huge.jpg", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(JPEG + std::string(2 * 1024 * 1024, 'h'), "image/jpeg");
+        });
+        server.server.Get("/slow-page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<a href='/slow.jpg'>s</a>", "text/html");
+        });
+        server.server.Get("/slow.jpg", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(2500ms);
+            response.set_content(JPEG, "image/jpeg");
+        });
+        server.server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server.start();
+    }
+
+    // An engine whose wallpaper setter records what the working image file held when set.
+    std::unique_ptr<WallpaperManager> make_manager() {
+        auto manager = std::make_unique<WallpaperManager>();
+        manager->sources = {server.url("/page")};
+        manager->wallpaper_setter = [this](const std::string& path) {
+            std::string content = read_file(path);
+            std::lock_guard guard(mutex);
+            applied.push_back(content);
+            return setter_result;
+        };
+        manager->image_limits.max_body_bytes = 1024 * 1024;
+        return manager;
+    }
+
+    std::vector<std::string> applied_contents() {
+        std::lock_guard guard(mutex);
+        return applied;
+    }
+
+    TempHome home;
+    std::mutex mutex;
+    std::vector<std::string> applied;
+    Status setter_result;
+    std::atomic<int> requests{0};
+    TestServer server;  // last: stopped first
+};
+
+TEST_F(ChangeCycle, AnOnlineImageIsDownloadedSetAndRecorded) {
+    auto manager = make_manager();
+    ConsoleCapture console;
+    EXPECT_TRUE(manager->change_wallpaper());
+    std::string url = server.url("/img/a.jpg");
+    EXPECT_THAT(console.lines(), ElementsAre("Finding new wallpaper...", "Downloading " + url + "...",
+                                             "Setting wallpaper...", "Settings saved."));
+    EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "a");
+    EXPECT_EQ(manager->history, std::vector<std::string>{url});
+    EXPECT_THAT(read_file(home.settings_file()), HasSubstr("\"history\": [\n        \"" + url));
+}
+
+TEST_F(ChangeCycle, FailedDownloadsLeaveTheWorkingFileAndHistoryAlone) {
+    auto manager = make_manager();
+    write_file(manager->current_wallpaper_path, PNG);
+    struct Case {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"/missing.jpg", "HTTP status 404 from "},
+        {"/portal.jpg", "the response is not an image (Content-Type text/html, 27 bytes)"},
+        {"/cut.jpg", ""},
+        {"/huge.jpg", "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture console;
+        EXPECT_FALSE(manager->change_wallpaper(server.url(c.path))) << c.path;
+        std::vector<std::string> lines = console.lines();
+        ASSERT_EQ(lines.size(), 3u) << c.path;
+        EXPECT_THAT(lines[2], StartsWith("Download failed: "));
+        EXPECT_THAT(lines[2], HasSubstr(c.error));
+        EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG) << c.path;
+    }
+    EXPECT_TRUE(manager->history.empty());
+    EXPECT_TRUE(applied_contents().empty());
+    // Nothing half-written was left beside the working file either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ChangeCycle, LocalPicksTakeRegularImageFilesOnly) {
+    fs::path folder = home.path() / "My Pictures";
+    write_file(folder / "Sunset.PNG", PNG);
+    write_file(folder / "notes.txt", "not an image");
+    fs::create_directories(folder / "album.jpg");
+    fs::create_directories(folder / "sub");
+    write_file(folder / "sub" / "deep.jpg", JPEG);
+    fs::last_write_time(folder / "Sunset.PNG", fs::file_time_type::clock::now() - 100h);
+
+    auto manager = make_manager();
+    manager->set_local_mode(true, folder.string());
+    std::string picked = (folder / "Sunset.PNG").string();
+    for (int round = 0; round < 5; ++round) {
+        ConsoleCapture console;
+        EXPECT_TRUE(manager->change_wallpaper());
+        EXPECT_THAT(console.lines(), Contains("Picked local: " + picked));
+    }
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG);
+    EXPECT_EQ(fs::last_write_time(manager->current_wallpaper_path),
+              fs::last_write_time(folder / "Sunset.PNG"));
+    EXPECT_EQ(manager->history, std::vector<std::string>{picked});
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(ChangeCycle, AFolderWithoutImagesAsksNoOnlineSource) {
+    write_file(home.path() / "empty" / "readme.txt", "x");
+    auto manager = make_manager();
+    manager->set_local_mode(true, (home.path() / "empty").string());
+    ConsoleCapture console;
+    EXPECT_FALSE(manager->change_wallpaper());
+    EXPECT_THAT(console.lines(), ElementsAre("Finding new wallpaper...",
+                                             "Error: No images found in local folder."));
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(ChangeCycle, LocalModeWithoutAUsableFolderFallsBackToTheOnlineSources) {
+    for (std::string folder : {std::string(), (home.path() / "gone").string()}) {
+        auto manager = make_manager();
+        manager->set_local_mode(true, folder);
+        EXPECT_TRUE(manager->change_wallpaper()) << folder;
+        EXPECT_EQ(manager->history.back(), server.url("/img/a.jpg"));
+    }
+}
+
+TEST_F(ChangeCycle, AListingFailureLeavesTheCycleAsAnErrorThatTheLoopReports) {
+    write_file(home.path() / "a-file", "x");
+    auto manager = make_manager();
+    manager->set_local_mode(true, (home.path() / "a-file").string());
+    EXPECT_THROW(manager->change_wallpaper(), std::filesystem::filesystem_error);
+
+    ConsoleCapture console;
+    manager->set_interval(60.0);
+    manager->start();
+    std::this_thread::sleep_for(300ms);
+    manager->stop();
+    std::vector<std::string> lines = console.lines();
+    EXPECT_THAT(lines, Contains(StartsWith("Error in loop: ")));
+}
+
+TEST_F(ChangeCycle, ASetterFailureIsReportedAndNothingRecorded) {
+    auto manager = make_manager();
+    setter_result = Status{"no display"};
+    ConsoleCapture console;
+    EXPECT_FALSE(manager->change_wallpaper());
+    EXPECT_EQ(console.lines().back(), "Failed to set wallpaper: no display");
+    EXPECT_TRUE(manager->history.empty());
+}
+
+TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
+    auto manager = make_manager();
+    EXPECT_TRUE(manager->change_wallpaper(server.url("/img/x.jpg")));
+    {
+        ConsoleCapture console;
+        EXPECT_TRUE(manager->change_wallpaper(server.url("/img/x.jpg")));
+        EXPECT_THAT(console.lines(), testing::Not(Contains("Settings saved.")));
+    }
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_TRUE(manager->change_wallpaper(server.url("/img/n" + std::to_string(i) + ".jpg")));
+    EXPECT_EQ(manager->history.size(), 10u);
+    EXPECT_EQ(manager->history.front(), server.url("/img/n1.jpg"));
+
+    // Twelve from a hand-edited file: an append drops only the oldest.
+    std::string text = "{\"history\": [";
+    for (int i = 1; i <= 12; ++i) text += std::string(i > 1 ? "," : "") + "\"old" + std::to_string(i) + "\"";
+    write_file(home.settings_file(), text + "]}");
+    ASSERT_TRUE(manager->load_settings());
+    EXPECT_TRUE(manager->change_wallpaper(server.url("/img/fresh.jpg")));
+    EXPECT_EQ(manager->history.size(), 12u);
+    EXPECT_EQ(manager->history.front(), "old2");
+    std::string saved = read_file(home.settings_file());
+    EXPECT_EQ(saved.find("\"old3\""), std::string::npos);
+    EXPECT_THAT(saved, HasSubstr("\"old4\""));
+}
+
+TEST_F(ChangeCycle, FavoritesCopyTheWorkingFile) {
+    auto manager = make_manager();
+    fs::path favorites = home.path() / "Pictures" / "Zorv_Favorites";
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(manager->save_to_favorites(), std::nullopt);
+        EXPECT_TRUE(console.lines().empty());
+        EXPECT_TRUE(fs::is_empty(favorites));
+    }
+    // Two saves within one second make one file holding the later copy.
+    std::optional<std::string> first, second;
+    do {
+        write_file(manager->current_wallpaper_path, JPEG);
+        first = manager->save_to_favorites();
+        write_file(manager->current_wallpaper_path, PNG);
+        ConsoleCapture console;
+        second = manager->save_to_favorites();
+        EXPECT_THAT(console.lines(), ElementsAre("Saved to favorites: " + second.value()));
+    } while (first != second);
+    EXPECT_THAT(fs::path(*second).filename().string(), testing::MatchesRegex("WP_[0-9]+\\.jpg"));
+    EXPECT_EQ(read_file(*second), PNG);
+
+    fs::remove_all(favorites);
+    EXPECT_THROW(manager->save_to_favorites(), std::runtime_error);
+}
+
+TEST_F(ChangeCycle, TheLoopChangesAtOnceThenAfterEachWait) {
+    struct Case {
+        double minutes;
+        bool many;  // no wait between changes
+    } cases[] = {{0.01, true}, {0, true}, {-5, true}, {60, false}};
+    for (const Case& c : cases) {
+        auto manager = make_manager();
+        manager->set_interval(c.minutes);
+        applied.clear();
+        manager->start();
+        manager->start();  // a second start changes nothing
+        std::this_thread::sleep_for(800ms);
+        manager->stop();
+        EXPECT_FALSE(manager->running);
+        std::size_t changes = applied_contents().size();
+        if (c.many)
+            EXPECT_GE(changes, 3u) << c.minutes;
+        else
+            EXPECT_EQ(changes, 1u) << c.minutes;
+    }
+}
+
+TEST_F(ChangeCycle, StopBeforeStartWaitsForNothing) {
+    auto manager = make_manager();
+    manager->stop();
+    EXPECT_TRUE(manager->stop_event->is_set());
+    EXPECT_FALSE(manager->thread.joinable());
+}
+
+TEST_F(ChangeCycle, APausedLoopKeepsWaitingAndAResumeChangesAfterTheWait) {
+    auto manager = make_manager();
+    manager->paused = true;
+    manager->set_interval(0.0);
+    manager->start();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(applied_contents().empty());
+    manager->paused = false;
+    std::this_thread::sleep_for(1500ms);
+    manager->stop();
+    EXPECT_FALSE(applied_contents().empty());
+    // A manual change is made while paused all the same.
+    manager->paused = true;
+    EXPECT_TRUE(manager->change_wallpaper());
+}
+
+TEST_F(ChangeCycle, StopReturnsWithinASecondDuringASlowDownloadAndARestartRunsOneLoop) {
+    auto manager = make_manager();
+    manager->set_interval(60.0);
+    manager->sources = {server.url("/slow-page")};
+    manager->start();
+    std::this_thread::sleep_for(300ms);
+    auto before = std::chrono::steady_clock::now();
+    manager->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+    EXPECT_TRUE(manager->thread.joinable());  // still in its cycle
+
+    manager->start();  // a new loop with its own stop request
+    std::this_thread::sleep_for(3500ms);
+    manager->stop();
+    // The old loop finished its cycle and ended; the new one made one change: two in all.
+    EXPECT_EQ(applied_contents().size(), 2u);
+}
+
+// Many cycles at once while the loop runs and stops: the working file is only ever replaced
+// whole, so every setter call sees one complete image.
+TEST_F(ChangeCycle, OverlappingCyclesAlwaysSetAWholeImage) {
+    fs::path folder = home.path() / "pics";
+    std::string big_jpeg = JPEG + std::string(400000, 'J');
+    std::string big_png = PNG + std::string(400000, 'P');
+    write_file(folder / "a.jpg", big_jpeg);
+    write_file(folder / "b.png", big_png);
+    auto manager = make_manager();
+    manager->set_local_mode(true, folder.string());
+    manager->set_interval(0.0);
+    {
+        ConsoleCapture console;
+        manager->start();
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 50; ++i) {
+            workers.emplace_back([&manager] { manager->change_wallpaper(); });
+            if (i == 25) manager->stop();
+        }
+        for (auto& worker : workers) worker.join();
+        manager->stop();
+    }
+    for (const std::string& content : applied_contents())
+        EXPECT_TRUE(content == big_jpeg || content == big_png) << content.size();
+    EXPECT_GE(applied_contents().size(), 50u);
+}
+
+}  // namespace
