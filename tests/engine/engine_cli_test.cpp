@@ -2,12 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/x11_handles.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "test_images.h"
+#include "xvfb_display.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -19,8 +23,10 @@ struct EngineRun {
     std::vector<std::string> lines;  // standard output
 };
 
-EngineRun run_engine(const std::string& arguments) {
-    std::string command = std::string("'") + ZORV_ENGINE_EXE + "' " + arguments + " 2>/dev/null";
+// Runs zorv-engine with `arguments` (shell words); standard error joins the output when asked.
+EngineRun run_engine(const std::string& arguments, bool with_errors = false) {
+    std::string command = std::string("'") + ZORV_ENGINE_EXE + "' " + arguments +
+                          (with_errors ? " 2>&1" : " 2>/dev/null");
     std::FILE* pipe = ::popen(command.c_str(), "r");
     EngineRun run{-1, {}};
     std::string output;
@@ -86,6 +92,98 @@ TEST_F(EngineCli, BadArgumentsGetTheUsageAndExitTwo) {
     for (const char* arguments : {"--bogus", "--links", "--pick extra", "--links a b"})
         EXPECT_EQ(run_engine(arguments).exit_code, 2) << arguments;
     EXPECT_EQ(run_engine("--links /nonexistent/page.html").exit_code, 1);
+}
+
+// The engine as a user runs it on an X11 desktop with two monitors.
+class EngineOnDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        connection.reset(xcb_connect(display.name().c_str(), nullptr));
+        ASSERT_EQ(xcb_connection_has_error(connection.get()), 0);
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+    }
+
+    std::string picture(const std::string& name, std::uint32_t rgb) {
+        std::filesystem::path path = home.path() / "pics" / name;
+        write_file(path, encode_png(bands(640, 360, {{rgb}})));
+        return path.string();
+    }
+
+    // The colour at the centre of each monitor.
+    std::vector<std::uint32_t> monitor_centres() {
+        std::vector<std::uint32_t> colours;
+        for (int x : {960, 2880}) {
+            xcb_connection_t* c = connection.get();
+            XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+                c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                                 540, 1, 1, ~0u),
+                nullptr));
+            if (!image) return {};
+            colours.push_back(*reinterpret_cast<const std::uint32_t*>(
+                                  xcb_get_image_data(image.get())) & 0xffffff);
+        }
+        return colours;
+    }
+
+    void use_local_folder(double interval) {
+        write_file(home.settings_file(),
+                   "{\"local_mode\": true, \"interval_minutes\": " + std::to_string(interval) +
+                       ", \"local_folder\": \"" + (home.path() / "pics").string() + "\"}");
+    }
+
+    TempHome home;
+    XvfbDisplay display;
+    XcbConnection connection;
+    xcb_window_t root = XCB_NONE;
+};
+
+TEST_F(EngineOnDisplay, ApplySetsEveryMonitorOrSaysWhyNot) {
+    std::string red = picture("red.png", 0xff0000);
+    EXPECT_EQ(run_engine("--apply '" + red + "'").exit_code, 0);
+    EXPECT_THAT(monitor_centres(), ElementsAre(0xff0000, 0xff0000));
+
+    write_file(home.path() / "page.jpg", "<html>not an image</html>");
+    EngineRun bad = run_engine("--apply '" + (home.path() / "page.jpg").string() + "'", true);
+    EXPECT_EQ(bad.exit_code, 1);
+    ASSERT_FALSE(bad.lines.empty());
+    EXPECT_THAT(bad.lines[0], testing::StartsWith("Failed to set wallpaper: "));
+    EXPECT_THAT(monitor_centres(), ElementsAre(0xff0000, 0xff0000));
+}
+
+TEST_F(EngineOnDisplay, OnceChangesTheWallpaperFromTheStoredSettings) {
+    std::string blue = picture("blue.png", 0x0000ff);
+    use_local_folder(5);
+    EngineRun once = run_engine("--once");
+    EXPECT_EQ(once.exit_code, 0);
+    EXPECT_THAT(once.lines, ElementsAre("Settings loaded.", "Finding new wallpaper...",
+                                        "Picked local: " + blue, "Setting wallpaper...",
+                                        "Settings saved."));
+    EXPECT_THAT(monitor_centres(), ElementsAre(0x0000ff, 0x0000ff));
+    EXPECT_THAT(read_file(home.settings_file()), HasSubstr("\"history\": [\n        \"" + blue));
+
+    ::unsetenv("DISPLAY");
+    EngineRun headless = run_engine("--once");
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    EXPECT_EQ(headless.exit_code, 1);
+    EXPECT_THAT(headless.lines.back(), testing::StartsWith("Failed to set wallpaper: "));
+}
+
+TEST_F(EngineOnDisplay, TheStandaloneRunChangesAtOnceAndAtTheIntervalForFifteenSeconds) {
+    picture("green.png", 0x00ff00);
+    picture("white.png", 0xffffff);
+    use_local_folder(0.05);  // three seconds
+    auto started = std::chrono::steady_clock::now();
+    EngineRun run = run_engine("");
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_GE(took, std::chrono::seconds(15));
+    long changes = std::count(run.lines.begin(), run.lines.end(), "Setting wallpaper...");
+    EXPECT_GE(changes, 4);
+    EXPECT_LE(changes, 6);
+    std::vector<std::uint32_t> shown = monitor_centres();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_TRUE(shown[0] == 0x00ff00 || shown[0] == 0xffffff);
 }
 
 }  // namespace
