@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Times whole wallpaper changes, each a fresh process, on a private Xvfb whose 3840x1080 screen
-# is split into two 1920x1080 monitors: bench_apply_once (apply_wallpaper) against
+# is split into two 1920x1080 monitors: `zorv-engine --apply` against
 # `xwallpaper --zoom`, `hsetroot -fill` and `feh --bg-fill`, for a 3840x2160 JPEG, a 7680x4320
 # JPEG and a 1920x1080 PNG. Prints every time as a ratio to the other setters' times.
 # Target, for the 3840x2160 JPEG: at most 0.8 of xwallpaper's time and 0.5 of hsetroot's.
 #
-# Usage: bench/apply_wallpaper.sh [BUILD_DIR] (default: build). Builds bench_apply_once there.
+# Usage: bench/apply_wallpaper.sh [BUILD_DIR] (default: build). Builds zorv-engine there.
 # The comparison tools are installed here when missing (as root or with sudo); the project's
 # own build and tests do not need them.
 set -euo pipefail
@@ -28,8 +28,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" >/dev/null
 fi
 
-cmake --build "$build_dir" --target bench_apply_once >/dev/null
-ours=$(realpath "$build_dir/bench/bench_apply_once")
+cmake --build "$build_dir" --target zorv-engine >/dev/null
+engine=$(realpath "$build_dir/src/engine/zorv-engine")
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -63,7 +63,7 @@ report="$work/report.txt"
 for picture in uhd.jpg 8k.jpg hd.png; do
   file="$work/$picture"
   hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$work/$picture.json" \
-    --command-name ours "$ours $file" \
+    --command-name ours "$engine --apply $file" \
     --command-name xwallpaper "xwallpaper --zoom $file" \
     --command-name hsetroot "hsetroot -fill $file" \
     --command-name feh "feh --bg-fill --no-fehbg $file" >/dev/null

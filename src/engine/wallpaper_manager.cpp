@@ -298,7 +298,7 @@ std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& sp
         thread_local std::mt19937_64 random{std::random_device{}()};
         std::uniform_int_distribution<std::size_t> index(0, names.size() - 1);
         std::string path = join_path(folder, names[index(random)]);
-        Status copied = copy_file_atomically(path, current_wallpaper_path);
+        Status copied = copy_file_atomically(path, current_wallpaper_path, Durability::unflushed);
         if (!copied.ok()) throw std::runtime_error(copied.error);
         console_line("Picked local: " + path);
         return {path, true};
@@ -322,7 +322,9 @@ std::string WallpaperManager::_download(const std::string& url) {
         return "the response is not an image (" + type + ", " +
                std::to_string(response.body.size()) + " bytes)";
     }
-    return replace_file_atomically(current_wallpaper_path, response.body).error;
+    // The working file is scratch: the next change rewrites it, so it is not flushed to disk.
+    return replace_file_atomically(current_wallpaper_path, response.body, Durability::unflushed)
+        .error;
 }
 
 void WallpaperManager::_record_in_history(const std::string& address) {

@@ -10,13 +10,20 @@
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string from_fs_path(const std::filesystem::path& path);
 
+// Whether a replacing file is flushed to disk before it takes the old one's place. After a crash
+// an unflushed replace may have left an empty file (the rename reached the disk before the
+// data): fine for a scratch file that the next change rewrites, never for settings.
+enum class Durability { flushed, unflushed };
+
 // Replaces the file at `path` with `bytes` so that a reader, a crash or a kill at any moment
 // sees either the old file whole or the new one whole: the bytes go to a new file in the same
 // folder, are flushed to disk, and that file is renamed over `path`. On Windows the rename is
 // retried for about half a second while another program (an indexer, an antivirus) holds the
 // target open. On failure the new file is removed and `path` is untouched.
-Status replace_file_atomically(const std::string& path, std::string_view bytes);
+Status replace_file_atomically(const std::string& path, std::string_view bytes,
+                              Durability durability = Durability::flushed);
 
 // Copies the file at `source` over `target` in the same way, whole or not at all, keeping the
 // source's modification and access times. The source must be a regular file (or a link to one).
-Status copy_file_atomically(const std::string& source, const std::string& target);
+Status copy_file_atomically(const std::string& source, const std::string& target,
+                            Durability durability = Durability::flushed);

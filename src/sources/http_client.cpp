@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "sources/url.h"
@@ -16,6 +17,7 @@ struct CurlListDeleter {
 };
 
 struct Transfer {
+    CURL* curl = nullptr;
     std::string body;
     std::size_t max_body_bytes = 0;
     bool too_large = false;
@@ -24,6 +26,15 @@ struct Transfer {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     std::size_t bytes = size * count;
+    if (transfer->body.empty()) {
+        // One allocation for what the server announces, within the limit; more still counts.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > 0)
+            transfer->body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced),
+                                                         transfer->max_body_bytes));
+    }
     // Count what arrives rather than trusting Content-Length.
     if (transfer->body.size() + bytes > transfer->max_body_bytes) {
         transfer->too_large = true;
@@ -72,6 +83,7 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     }
 
     Transfer transfer;
+    transfer.curl = curl;
     transfer.max_body_bytes = limits.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -89,6 +101,8 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Larger reads than the 16 KB default: images are megabytes.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

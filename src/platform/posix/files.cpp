@@ -55,7 +55,7 @@ namespace {
 
 // Writes a new file beside `path` with `fill`, flushes it, and renames it over `path`.
 template <class Fill>
-Status write_beside_and_rename(const std::string& path, Fill fill) {
+Status write_beside_and_rename(const std::string& path, Durability durability, Fill fill) {
     std::string::size_type slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -68,32 +68,37 @@ Status write_beside_and_rename(const std::string& path, Fill fill) {
         return Status{std::move(error)};
     };
     if (std::string error = fill(file.get(), temp); !error.empty()) return fail(error);
-    if (::fsync(file.get()) != 0) return fail(describe_errno("cannot flush", temp));
+    bool flush = durability == Durability::flushed;
+    if (flush && ::fsync(file.get()) != 0) return fail(describe_errno("cannot flush", temp));
     if (!file.close()) return fail(describe_errno("cannot close", temp));
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(describe_errno("cannot rename over", path));
-    // Make the rename itself durable; a failure here leaves a correct file, so it is not one.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (flush) {
+        // Make the rename itself durable; a failure here leaves a correct file, so it is not one.
+        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) ::fsync(dir.get());
+    }
     return {};
 }
 
 }  // namespace
 
-Status replace_file_atomically(const std::string& path, std::string_view bytes) {
-    return write_beside_and_rename(path, [&](int fd, const std::string& temp) {
+Status replace_file_atomically(const std::string& path, std::string_view bytes,
+                              Durability durability) {
+    return write_beside_and_rename(path, durability, [&](int fd, const std::string& temp) {
         return write_all(fd, bytes) ? std::string() : describe_errno("cannot write", temp);
     });
 }
 
-Status copy_file_atomically(const std::string& source, const std::string& target) {
+Status copy_file_atomically(const std::string& source, const std::string& target,
+                            Durability durability) {
     FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return {describe_errno("cannot open", source)};
     struct stat info {};
     if (::fstat(input.get(), &info) != 0) return {describe_errno("cannot read", source)};
     if (!S_ISREG(info.st_mode)) return {source + " is not a regular file"};
 
-    return write_beside_and_rename(target, [&](int fd, const std::string& temp) {
+    return write_beside_and_rename(target, durability, [&](int fd, const std::string& temp) {
         char buffer[1 << 16];
         for (;;) {
             ssize_t got = ::read(input.get(), buffer, sizeof buffer);

@@ -55,13 +55,15 @@ std::string temp_name_beside(const std::string& path) {
 }
 
 // Moves the finished temporary file over `path`, or removes it on failure.
-Status rename_into_place(const std::string& temp, const std::string& path) {
+Status rename_into_place(const std::string& temp, const std::string& path,
+                         Durability durability) {
     std::wstring wide_temp = to_wide(temp);
     std::wstring wide_path = to_wide(path);
     // Indexers and antivirus scanners open new files briefly; give them about half a second.
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(wide_temp.c_str(), wide_path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        DWORD flags = MOVEFILE_REPLACE_EXISTING;
+        if (durability == Durability::flushed) flags |= MOVEFILE_WRITE_THROUGH;
+        if (MoveFileExW(wide_temp.c_str(), wide_path.c_str(), flags))
             return {};
         DWORD error = GetLastError();
         if (!is_transient(error) || attempt == 10) {
@@ -75,7 +77,8 @@ Status rename_into_place(const std::string& temp, const std::string& path) {
 
 }  // namespace
 
-Status replace_file_atomically(const std::string& path, std::string_view bytes) {
+Status replace_file_atomically(const std::string& path, std::string_view bytes,
+                              Durability durability) {
     std::string temp = temp_name_beside(path);
     std::wstring wide_temp = to_wide(temp);
 
@@ -95,16 +98,18 @@ Status replace_file_atomically(const std::string& path, std::string_view bytes) 
             return fail("cannot write");
         bytes.remove_prefix(written);
     }
-    if (!FlushFileBuffers(file.get())) return fail("cannot flush");
+    if (durability == Durability::flushed && !FlushFileBuffers(file.get()))
+        return fail("cannot flush");
     if (!file.close()) {
         Status status{describe_last_error("cannot close", temp)};
         DeleteFileW(wide_temp.c_str());
         return status;
     }
-    return rename_into_place(temp, path);
+    return rename_into_place(temp, path, durability);
 }
 
-Status copy_file_atomically(const std::string& source, const std::string& target) {
+Status copy_file_atomically(const std::string& source, const std::string& target,
+                            Durability durability) {
     std::wstring wide_source = to_wide(source);
     DWORD attributes = GetFileAttributesW(wide_source.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {describe_last_error("cannot open", source)};
@@ -128,8 +133,8 @@ Status copy_file_atomically(const std::string& source, const std::string& target
         if (from.get() != INVALID_HANDLE_VALUE && to.get() != INVALID_HANDLE_VALUE &&
             GetFileTime(from.get(), nullptr, &accessed, &written)) {
             SetFileTime(to.get(), nullptr, &accessed, &written);
-            FlushFileBuffers(to.get());
+            if (durability == Durability::flushed) FlushFileBuffers(to.get());
         }
     }
-    return rename_into_place(temp, target);
+    return rename_into_place(temp, target, durability);
 }

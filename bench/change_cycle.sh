@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Times one whole change cycle, `zorv-engine --once`, against a loopback gallery: a category page
+# without links (so the crawler falls back to the site's own page), the site's page, one detail
+# page and a 5 MB 3840x2160 JPEG, set on two 1920x1080 monitors of a private Xvfb. The floor is
+# the same four fetches with curl followed by `zorv-engine --apply` of the image. Prints the
+# cycle's time as a ratio to the floor; the target is at most 1.2.
+#
+# Usage: bench/change_cycle.sh. Builds into build-bench-gallery/ with the loopback address as
+# the gallery host. Tools are installed here when missing (as root or with sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${RUNS:-20}
+build_dir=build-bench-gallery
+
+tools=(xvfb x11-xserver-utils imagemagick hyperfine curl python3)
+missing=()
+for package in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B "$build_dir" -G Ninja -DZORV_GALLERY_HOST=127.0.0.1 -DZORV_BUILD_TESTS=OFF \
+  -DZORV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --target zorv-engine >/dev/null
+engine="$root/$build_dir/src/engine/zorv-engine"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/home/tmp"
+mkdir -p "$TMPDIR"
+
+Xvfb -displayfd 3 -screen 0 3840x1080x24 -noreset -nolisten tcp 3>"$work/display" \
+  >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+xrandr --setmonitor left 1920/508x1080/286+0+0 screen >/dev/null
+xrandr --setmonitor right 1920/508x1080/286+1920+0 none >/dev/null
+
+site="$work/site"
+mkdir -p "$site/nature" "$site/images/wallpapers"
+echo '<p>nothing here yet</p>' >"$site/nature/index.html"
+echo '<a href="/lake-12.html">Lake</a>' >"$site/index.html"
+echo '<a href="/images/wallpapers/lake-3840x2160.jpg">3840x2160</a>' >"$site/lake-12.html"
+image="$site/images/wallpapers/lake-3840x2160.jpg"
+convert -size 3840x2160 -seed 7 plasma:fractal -quality 95 "$image"
+echo "image: $(stat -c %s "$image") bytes"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site" >/dev/null 2>&1 &
+pids+=($!)
+base="http://127.0.0.1:$port"
+for _ in $(seq 50); do curl -sf "$base/" >/dev/null && break; sleep 0.1; done
+
+mkdir -p "$XDG_CONFIG_HOME/Zorv Wallpaper Changer"
+printf '{"sources": ["%s/"], "categories": ["Nature"]}' "$base" \
+  >"$XDG_CONFIG_HOME/Zorv Wallpaper Changer/settings.json"
+"$engine" --once >"$work/once.log" 2>&1; grep -q "Selected detail page: $base/lake-12.html" "$work/once.log" \
+  || { echo "the cycle did not crawl the loopback gallery:" >&2; cat "$work/once.log" >&2; exit 1; }
+
+floor="curl -sf -o /dev/null $base/nature/ -o /dev/null $base/ -o /dev/null $base/lake-12.html"
+floor+=" -o $work/fetched.jpg $base/images/wallpapers/lake-3840x2160.jpg && $engine --apply $work/fetched.jpg"
+hyperfine --warmup 3 --runs "$runs" --export-json "$work/cycle.json" \
+  --command-name cycle "$engine --once" \
+  --command-name floor "$floor" >/dev/null
+
+python3 - "$work/cycle.json" <<'PY'
+import json, sys
+mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+ratio = mean["cycle"] / mean["floor"]
+print(f"change cycle {mean['cycle'] * 1000:.0f} ms, floor (curl + --apply) "
+      f"{mean['floor'] * 1000:.0f} ms: {ratio:.2f} of the floor "
+      f"(target <= 1.20: {'met' if ratio <= 1.2 else 'MISSED'})")
+sys.exit(0 if ratio <= 1.2 else 1)
+PY
