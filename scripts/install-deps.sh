@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libxcb1-dev libxcb-randr0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev
   libpixman-1-dev zlib1g-dev xvfb x11-xserver-utils
+  libxcb-keysyms1-dev xdotool
+  qt6-base-dev fonts-roboto-unhinted
 )
 
 missing=()

@@ -351,7 +351,12 @@ bool WallpaperManager::change_wallpaper(const std::string& specific_url) {
         }
     }
     console_line("Setting wallpaper...");
-    Status applied = wallpaper_setter(current_wallpaper_path);
+    std::function<Status(const std::string&)> setter;
+    {
+        std::lock_guard guard(lock);
+        setter = wallpaper_setter;
+    }
+    Status applied = setter(current_wallpaper_path);
     if (!applied.ok()) {
         console_line("Failed to set wallpaper: " + applied.error);
         return false;

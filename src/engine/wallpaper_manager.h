@@ -101,7 +101,8 @@ public:
     // The one engine lock.
     mutable std::mutex lock;
 
-    // Sets an image file as the wallpaper of every monitor; the platform's by default.
+    // Sets an image file as the wallpaper of every monitor; the platform's by default. Replaced
+    // under `lock` once the loop may be running.
     std::function<Status(const std::string&)> wallpaper_setter;
     // Bounds of the image download.
     HttpLimits image_limits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(60'000),

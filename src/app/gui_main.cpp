@@ -1,0 +1,42 @@
+// Zorv Wallpaper Changer, the desktop program.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <exception>
+
+#include "app/app_constants.h"
+#include "app/single_instance.h"
+#include "app/wallpaper_app.h"
+#include "platform/process_identity.h"
+#include "sources/http_client.h"
+
+int main(int argc, char** argv) {
+    set_process_identity(my_app_id);
+    http_global_init();  // before any thread
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(APP_TITLE);
+    QApplication::setApplicationVersion(CURRENT_VERSION);
+    QGuiApplication::setDesktopFileName(DESKTOP_FILE_NAME);
+    QApplication::setQuitOnLastWindowClosed(false);  // closing hides to the tray
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.contains("--uninstall")) {
+        QMessageBox::information(nullptr, APP_TITLE,
+                                 "Uninstalling is not available in this version yet.");
+        return 0;
+    }
+    if (focus_existing_instance()) return 0;
+
+    try {
+        WallpaperApp app(arguments.contains("--startup"));
+        return app.run();
+    } catch (const std::exception& error) {
+        QMessageBox::critical(nullptr, APP_TITLE,
+                              QString("Zorv Wallpaper Changer cannot start: %1")
+                                  .arg(QString::fromUtf8(error.what())));
+        return 1;
+    }
+}

@@ -1,0 +1,414 @@
+#include "app/wallpaper_app.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_constants.h"
+#include "app/resource_path.h"
+#include "app/single_instance.h"
+#include "platform/global_hotkey.h"
+
+// The style sheet is compiled into this static library; its resources need registering.
+static void register_app_resources() { Q_INIT_RESOURCE(app); }
+
+namespace {
+
+// Turns the window's close request into a hide; the window itself is never destroyed by it.
+class CloseToTray : public QObject {
+public:
+    CloseToTray(std::function<void()> on_close, QObject* parent)
+        : QObject(parent), on_close_(std::move(on_close)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+        event->ignore();
+        on_close_();
+        return true;
+    }
+
+private:
+    std::function<void()> on_close_;
+};
+
+// Hands presses of the global hotkey to the GUI thread's event queue.
+class HotkeyFilter : public QAbstractNativeEventFilter {
+public:
+    explicit HotkeyFilter(std::function<void()> on_press) : on_press_(std::move(on_press)) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (!is_global_hotkey_event(std::string_view(type.constData(), type.size()), message))
+            return false;
+        on_press_();
+        return true;
+    }
+
+private:
+    std::function<void()> on_press_;
+};
+
+// The window system connection the hotkey is grabbed on: the xcb connection under X11, none
+// elsewhere (Windows registers the hotkey for the GUI thread itself).
+void* native_window_system_connection() {
+#if QT_CONFIG(xcb)
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        return x11->connection();
+#endif
+    return nullptr;
+}
+
+QString style_sheet() {
+    register_app_resources();
+    QFile file(":/zorv/style.qss");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QString sheet = QString::fromUtf8(file.readAll());
+    const std::pair<const char*, const char*> palette[] = {
+        {"@BG_COLOR@", BG_COLOR},           {"@SIDEBAR_COLOR@", SIDEBAR_COLOR},
+        {"@CARD_COLOR@", CARD_COLOR},       {"@SECONDARY_CARD@", SECONDARY_CARD},
+        {"@ACCENT_CYAN@", ACCENT_CYAN},     {"@ACCENT_BLUE@", ACCENT_BLUE},
+        {"@NEON_RED@", NEON_RED},           {"@TEXT_SECONDARY@", TEXT_SECONDARY},
+        {"@ACCENT_YELLOW@", ACCENT_YELLOW},
+    };
+    for (const auto& [name, colour] : palette) sheet.replace(name, colour);
+    return sheet;
+}
+
+// The toolkit's dark appearance: Fusion with a dark palette; the style sheet adds the rest.
+void use_dark_appearance() {
+    qApp->setStyle(QStyleFactory::create("Fusion"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(BG_COLOR));
+    dark.setColor(QPalette::WindowText, QColor("#DCE4EA"));
+    dark.setColor(QPalette::Base, QColor(SECONDARY_CARD));
+    dark.setColor(QPalette::AlternateBase, QColor(CARD_COLOR));
+    dark.setColor(QPalette::Text, QColor("#DCE4EA"));
+    dark.setColor(QPalette::Button, QColor(CARD_COLOR));
+    dark.setColor(QPalette::ButtonText, QColor("#DCE4EA"));
+    dark.setColor(QPalette::Highlight, QColor(ACCENT_BLUE));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(CARD_COLOR));
+    dark.setColor(QPalette::ToolTipText, QColor("#DCE4EA"));
+    dark.setColor(QPalette::PlaceholderText, QColor(TEXT_SECONDARY));
+    qApp->setPalette(dark);
+    qApp->setStyleSheet(style_sheet());
+}
+
+}  // namespace
+
+WallpaperApp::WallpaperApp(bool startup) {
+    manager = std::make_unique<WallpaperManager>();
+    manager->load_settings();
+    manager->start();
+
+    use_dark_appearance();
+    root = new QWidget;
+    root->setObjectName("root");
+    root->setWindowTitle(APP_TITLE);
+    root->resize(850, 650);
+    root->installEventFilter(new CloseToTray([this] { hide_window(); }, root));
+    root->setWindowIcon(QIcon(resource_path("app_icon.ico")));
+    _register_hotkey();
+
+    auto* grid = new QGridLayout(root);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 1);
+
+    navigation_frame = new QFrame(root);
+    navigation_frame->setObjectName("navigation_frame");
+    navigation_frame->setFixedWidth(200);
+    grid->addWidget(navigation_frame, 0, 0);
+    auto* sidebar = new QGridLayout(navigation_frame);
+    sidebar->setContentsMargins(0, 0, 0, 0);
+    sidebar->setSpacing(0);
+    sidebar->setRowStretch(6, 1);
+
+    nav_label = new QLabel("ZORV CHANGER", navigation_frame);
+    nav_label->setObjectName("nav_label");
+    sidebar->addWidget(nav_label, 0, 0);
+
+    nav_home = create_nav_button("Dashboard", 1, "dashboard");
+    nav_scraper = create_nav_button("Online Sources", 2, "cloud");
+    nav_filters = create_nav_button("Resolution & Cats", 3, "filter");
+    nav_local = create_nav_button("Local Folder", 4, "folder");
+    nav_history = create_nav_button("History & Favs", 5, "history");
+
+    home_frame = create_home_frame();
+    scraper_frame = create_scraper_frame();
+    filters_frame = create_filters_frame();
+    local_frame = create_local_frame();
+    history_frame = create_history_frame();
+    frames = {{"dashboard", home_frame},
+              {"cloud", scraper_frame},
+              {"filter", filters_frame},
+              {"folder", local_frame},
+              {"history", history_frame}};
+    for (const auto& [key, frame] : frames) {
+        grid->addWidget(frame, 0, 1);
+        frame->hide();
+    }
+    select_frame_by_name("dashboard");
+
+    status_bar = new QFrame(root);
+    status_bar->setObjectName("status_bar");
+    status_bar->setFixedHeight(35);
+    grid->addWidget(status_bar, 1, 0, 1, 2);
+    auto* status_layout = new QHBoxLayout(status_bar);
+    status_layout->setContentsMargins(20, 0, 20, 0);
+    status_label = new QLabel(status_bar);
+    status_label->setObjectName("status_label");
+    status_layout->addWidget(status_label);
+    status_layout->addStretch(1);
+    set_status(QString("Status: Ready | v%1").arg(CURRENT_VERSION), QColor(ACCENT_CYAN));
+
+    create_tray_icon();
+    instance_server_ = new InstanceServer([this] { show_window(); }, root);
+
+    if (startup) {
+        // Hidden from the start: the window is built but never shown, the icon is.
+        if (tray_icon && QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_icon->show();
+            tray_shown_ = true;
+        } else {
+            root->showMinimized();
+        }
+    } else {
+        root->show();
+    }
+}
+
+WallpaperApp::~WallpaperApp() {
+    std::unique_lock lock(workers_mutex_);
+    workers_done_.wait(lock, [this] { return running_workers_ == 0; });
+    lock.unlock();
+    delete tray_icon;
+    delete root;
+}
+
+void WallpaperApp::_register_hotkey() {
+    if (!register_global_hotkey(native_window_system_connection())) return;  // runs without it
+    // The filter lives as long as the application: presses may come until the process ends.
+    static HotkeyFilter* filter = nullptr;
+    if (!filter) {
+        filter = new HotkeyFilter([this] {
+            QMetaObject::invokeMethod(root, [this] { trigger_manual_change(); },
+                                      Qt::QueuedConnection);
+        });
+        qApp->installNativeEventFilter(filter);
+    }
+}
+
+QPushButton* WallpaperApp::create_nav_button(const QString& text, int row,
+                                             const QString& page_key) {
+    // "&" marks a keyboard mnemonic in a button's text; the sidebar shows it as written.
+    auto* button = new QPushButton(QString(text).replace("&", "&&"), navigation_frame);
+    button->setAccessibleName(text);
+    button->setProperty("nav", true);
+    button->setProperty("selected", false);
+    button->setCursor(Qt::PointingHandCursor);
+    QObject::connect(button, &QPushButton::clicked, root,
+                     [this, page_key] { select_frame_by_name(page_key); });
+    static_cast<QGridLayout*>(navigation_frame->layout())->addWidget(button, row, 0);
+    nav_buttons_.emplace_back(page_key, button);
+    return button;
+}
+
+void WallpaperApp::select_frame_by_name(const QString& page_key) {
+    for (const auto& [key, frame] : frames) frame->setVisible(key == page_key);
+    for (const auto& [key, button] : nav_buttons_) {
+        button->setProperty("selected", key == page_key);
+        // Re-apply the style sheet rules that depend on the property.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+void WallpaperApp::set_status(const QString& text, const QColor& color) {
+    status_label->setText(text);
+    status_label->setStyleSheet(QString("color: %1;").arg(color.name()));
+}
+
+void WallpaperApp::trigger_manual_change() {
+    set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW));
+    {
+        std::lock_guard lock(workers_mutex_);
+        ++running_workers_;
+    }
+    std::thread([this] {
+        try {
+            bool changed = manager->change_wallpaper();
+            // Posted calls run in order: the status comes before the History refresh.
+            QMetaObject::invokeMethod(
+                root,
+                [this, changed] {
+                    if (changed)
+                        set_status("Status: Atmosphere Updated!", QColor(ACCENT_CYAN));
+                    else
+                        set_status("Status: Vibe Not Found (Check Filters)", QColor(NEON_RED));
+                },
+                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(root, [this] { refresh_hist_ui_custom(); },
+                                      Qt::QueuedConnection);
+        } catch (const std::exception&) {
+            // The engine has written its console line; the status keeps "Seeking".
+        }
+        std::lock_guard lock(workers_mutex_);
+        --running_workers_;
+        workers_done_.notify_all();
+    }).detach();
+}
+
+void WallpaperApp::add_to_favs() {
+    try {
+        if (manager->save_to_favorites())
+            set_status("Status: Saved to Zorv Favorites!", QColor(STATUS_GREEN));
+    } catch (const std::exception&) {
+        // The copy failed; the status line stays as it was.
+    }
+}
+
+void WallpaperApp::pause_manager() {
+    {
+        std::lock_guard lock(manager->lock);
+        manager->paused = true;
+    }
+    set_status("Status: Paused", QColor(STATUS_AMBER));
+}
+
+void WallpaperApp::resume_manager() {
+    {
+        std::lock_guard lock(manager->lock);
+        manager->paused = false;
+    }
+    set_status("Status: Loop Active", QColor(STATUS_GREEN));
+}
+
+void WallpaperApp::create_tray_icon() {
+    QPixmap image(resource_path("app_icon.png"));
+    if (image.isNull()) {
+        image = QPixmap(64, 64);
+        image.fill(QColor(0, 242, 255));
+    }
+    tray_icon = new QSystemTrayIcon(QIcon(image));
+    tray_icon->setObjectName("ZorvWallpaper");
+    tray_icon->setToolTip(APP_TITLE);
+    auto* menu = new QMenu(root);
+    menu->addAction("Open Dashboard", root, [this] { show_window(); });
+    menu->addAction("Exit App", root, [this] { quit_app(); });
+    tray_icon->setContextMenu(menu);
+}
+
+void WallpaperApp::show_window() {
+    QMetaObject::invokeMethod(
+        root,
+        [this] {
+            root->showNormal();
+            root->raise();
+            root->activateWindow();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
+}
+
+void WallpaperApp::hide_window() {
+    // Without a notification area a hidden window could never be reached again: minimise.
+    if (!tray_icon || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        root->showMinimized();
+        return;
+    }
+    root->hide();
+    if (!tray_shown_) {
+        tray_icon->show();
+        tray_shown_ = true;
+    }
+}
+
+void WallpaperApp::quit_app() {
+    manager->stop();
+    if (tray_icon) tray_icon->hide();
+    root->hide();
+    // At once, without waiting for other threads: settings are only ever replaced whole.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int WallpaperApp::run() { return qApp->exec(); }
+
+QFrame* WallpaperApp::_create_page(const QString& title, bool dashboard) {
+    auto* page = new QFrame(root);
+    page->setProperty("page", true);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(25, 25, 25, 25);
+    auto* heading = new QLabel(title, page);
+    heading->setProperty("role", dashboard ? "dashboard-title" : "page-title");
+    layout->addWidget(heading);
+    return page;
+}
+
+QFrame* WallpaperApp::create_home_frame() {
+    QFrame* page = _create_page("Welcome Back, Zorv", true);
+    auto* subtitle = new QLabel("Control your desktop atmosphere with one click.", page);
+    subtitle->setProperty("role", "secondary");
+    auto* layout = static_cast<QVBoxLayout*>(page->layout());
+    layout->addWidget(subtitle);
+    layout->addStretch(1);
+    return page;
+}
+
+QFrame* WallpaperApp::create_scraper_frame() {
+    QFrame* page = _create_page("Online Sources", false);
+    static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+    return page;
+}
+
+QFrame* WallpaperApp::create_filters_frame() {
+    QFrame* page = _create_page("Resolution & Category Filters", false);
+    static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+    return page;
+}
+
+QFrame* WallpaperApp::create_local_frame() {
+    QFrame* page = _create_page("Local Folder Mode", false);
+    static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+    return page;
+}
+
+QFrame* WallpaperApp::create_history_frame() {
+    QFrame* page = _create_page("History & Favorites", false);
+    list_h = new QPlainTextEdit(page);
+    list_h->setReadOnly(true);
+    list_h->setAccessibleName("History");
+    static_cast<QVBoxLayout*>(page->layout())->addWidget(list_h, 1);
+    refresh_hist_ui_custom();
+    return page;
+}
+
+void WallpaperApp::refresh_hist_ui_custom() {
+    std::vector<std::string> history;
+    {
+        std::lock_guard lock(manager->lock);
+        history = manager->history;
+    }
+    QStringList lines;
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        lines << QString::fromStdString(*it);
+    list_h->setPlainText(lines.join('\n'));
+}

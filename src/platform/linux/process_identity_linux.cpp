@@ -1,0 +1,9 @@
+#include "platform/process_identity.h"
+
+// The desktop file name, set through the toolkit, is the program's identity here.
+void set_process_identity(std::wstring_view) {}
+
+// A second start hands over to the running one through its local socket, not by window title.
+bool focus_window_titled(std::string_view) {
+    return false;
+}

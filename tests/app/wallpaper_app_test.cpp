@@ -1,0 +1,161 @@
+#include "app/wallpaper_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "support/temp_home.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(2000, 'p');
+
+// Processes events until `done` holds or two seconds pass.
+bool wait_until(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+QString colour_of(QLabel* label) {
+    return label->styleSheet().section(':', 1).remove(';').trimmed().toUpper();
+}
+
+class ControlWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("DISPLAY");  // never touch the developer's own desktop
+        ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+        std::filesystem::create_directories(home.path() / "run");
+        write_file(home.path() / "pics" / "a.png", PNG);
+        write_file(home.settings_file(), "{\"interval_minutes\": 60, \"local_mode\": true, "
+                                         "\"local_folder\": \"" +
+                                             (home.path() / "pics").string() + "\"}");
+    }
+
+    std::unique_ptr<WallpaperApp> make_app(bool startup = false) {
+        auto app = std::make_unique<WallpaperApp>(startup);
+        std::lock_guard lock(app->manager->lock);  // the rotation loop is already running
+        app->manager->wallpaper_setter = [this](const std::string&) {
+            std::lock_guard guard(result_mutex);
+            return setter_result;
+        };
+        return app;
+    }
+
+    TempHome home;
+    std::mutex result_mutex;
+    Status setter_result;
+};
+
+TEST_F(ControlWindow, NavigationShowsOnePageAndMarksOneButton) {
+    auto app = make_app();
+    EXPECT_EQ(app->root->windowTitle(), "Zorv Wallpaper Changer");
+    EXPECT_EQ(app->root->size(), QSize(850, 650));
+    std::vector<QPointer<QFrame>> pages;
+    for (const auto& [key, frame] : app->frames) pages.emplace_back(frame);
+
+    std::vector<QPushButton*> buttons = {app->nav_home, app->nav_scraper, app->nav_filters,
+                                         app->nav_local, app->nav_history};
+    EXPECT_EQ(app->nav_filters->accessibleName(), "Resolution & Cats");
+    for (std::size_t chosen = 0; chosen < buttons.size(); ++chosen) {
+        buttons[chosen]->click();
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            EXPECT_EQ(buttons[i]->property("selected").toBool(), i == chosen);
+            EXPECT_EQ(app->frames[i].second->isHidden(), i != chosen);
+        }
+    }
+    for (const auto& page : pages) EXPECT_FALSE(page.isNull());  // hidden, never destroyed
+}
+
+TEST_F(ControlWindow, StatusMessagesCarryTheirColours) {
+    auto app = make_app();
+    EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0");
+    EXPECT_EQ(colour_of(app->status_label), "#00F2FF");
+
+    app->pause_manager();
+    EXPECT_TRUE(app->manager->paused);
+    EXPECT_EQ(app->status_label->text(), "Status: Paused");
+    EXPECT_EQ(colour_of(app->status_label), "#F59E0B");
+    app->resume_manager();
+    EXPECT_FALSE(app->manager->paused);
+    EXPECT_EQ(app->status_label->text(), "Status: Loop Active");
+    EXPECT_EQ(colour_of(app->status_label), "#10B981");
+}
+
+TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
+    auto app = make_app();
+    std::vector<QString> status_at_refresh;
+    QObject::connect(app->list_h, &QPlainTextEdit::textChanged, app->root,
+                     [&] { status_at_refresh.push_back(app->status_label->text()); });
+    app->trigger_manual_change();
+    EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
+    EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
+    ASSERT_TRUE(wait_until([&] { return !status_at_refresh.empty(); }));
+    EXPECT_THAT(status_at_refresh, ElementsAre("Status: Atmosphere Updated!"));
+    EXPECT_EQ(app->list_h->toPlainText().toStdString(), (home.path() / "pics" / "a.png").string());
+
+    {
+        std::lock_guard guard(result_mutex);
+        setter_result = Status{"no display"};
+    }
+    status_at_refresh.clear();
+    app->trigger_manual_change();
+    ASSERT_TRUE(wait_until([&] { return !status_at_refresh.empty(); }));
+    EXPECT_THAT(status_at_refresh, ElementsAre("Status: Vibe Not Found (Check Filters)"));
+    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+}
+
+TEST_F(ControlWindow, AnEngineFailureInAManualChangePostsNothing) {
+    auto app = make_app();
+    write_file(home.path() / "a-file", "x");
+    app->manager->set_local_mode(true, (home.path() / "a-file").string());
+    bool refreshed = false;
+    QObject::connect(app->list_h, &QPlainTextEdit::textChanged, app->root, [&] { refreshed = true; });
+    app->trigger_manual_change();
+    wait_until([] { return false; });  // give a posted result every chance to arrive
+    EXPECT_FALSE(refreshed);
+    EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
+}
+
+TEST_F(ControlWindow, FavoritesNeedAWorkingImageFile) {
+    auto app = make_app();
+    app->manager->stop();
+    std::filesystem::remove(app->manager->current_wallpaper_path);
+    app->add_to_favs();
+    EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0");
+
+    write_file(app->manager->current_wallpaper_path, PNG);
+    app->add_to_favs();
+    EXPECT_EQ(app->status_label->text(), "Status: Saved to Zorv Favorites!");
+    EXPECT_EQ(colour_of(app->status_label), "#10B981");
+}
+
+TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
+    // The offscreen platform has no notification area: the window minimises instead of hiding.
+    auto hidden = make_app(true);
+    EXPECT_FALSE(hidden->root->isVisible() && !hidden->root->isMinimized());
+    hidden.reset();
+
+    auto app = make_app();
+    EXPECT_TRUE(app->root->isVisible());
+    app->root->close();
+    EXPECT_TRUE(app->root->isMinimized());
+    app->show_window();
+    wait_until([&] { return !app->root->isMinimized(); });
+    EXPECT_TRUE(app->root->isVisible());
+    EXPECT_FALSE(app->root->isMinimized());
+}
+
+}  // namespace
