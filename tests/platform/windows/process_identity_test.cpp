@@ -77,6 +77,13 @@ TEST(FocusWindowTitled, ShowsAndRestoresTheRunningProgramsWindow) {
         WindowChild child(c.argument);
         HWND window = child.wait_for_window();
         ASSERT_NE(window, nullptr) << "the child made no window";
+        // The child may still be minimizing the window it has just made.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if ((IsWindowVisible(window) != 0) == c.visible_before &&
+                (IsIconic(window) != 0) == c.minimized_before)
+                break;
+            Sleep(50);
+        }
         ASSERT_EQ(IsWindowVisible(window) != 0, c.visible_before);
         ASSERT_EQ(IsIconic(window) != 0, c.minimized_before);
 
