@@ -11,6 +11,9 @@ packages=(
   libpixman-1-dev zlib1g-dev xvfb x11-xserver-utils
   libxcb-keysyms1-dev xdotool
   qt6-base-dev fonts-roboto-unhinted
+  libglib2.0-dev libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
+  gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
+  sway swaybg grim nodejs
 )
 
 missing=()

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-// A fresh, empty folder used as HOME, XDG_CONFIG_HOME (HOME/.config) and TMPDIR (HOME/tmp) for
-// one test; the environment is restored and the folder removed afterwards.
+// A fresh, empty folder used as HOME, XDG_CONFIG_HOME (HOME/.config), XDG_CACHE_HOME
+// (HOME/.cache) and TMPDIR (HOME/tmp) for one test, with the variables that name a desktop
+// session unset; the environment is restored and the folder removed afterwards.
 class TempHome {
 public:
     TempHome();

@@ -1,0 +1,168 @@
+#include "platform/linux/fresh_copy.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/linux/image_decoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view copy_prefix = "wallpaper-";
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+std::string cache_folder(std::string& error) {
+    // The base directory spec says a relative XDG_CACHE_HOME is to be ignored.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return (fs::path(cache) / "zorv-wallpaper-changer").string();
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0')
+        return (fs::absolute(home) / ".cache" / "zorv-wallpaper-changer").string();
+    error = "neither XDG_CACHE_HOME nor HOME is set, so there is no cache folder";
+    return {};
+}
+
+// Exclusive use of the cache folder for one apply, across threads and processes: every apply
+// opens the lock file itself, and flock() locks held through separate opens exclude each other.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) {
+        std::string path = folder + "/.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = "cannot open " + path + ": " + errno_text();
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            error_ = "cannot lock " + path + ": " + errno_text();
+            return;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+// The number in "wallpaper-<N>.<ext>", or nothing for other names.
+std::optional<std::uint64_t> copy_number(const std::string& name) {
+    if (!name.starts_with(copy_prefix)) return std::nullopt;
+    std::size_t start = copy_prefix.size(), end = name.find('.', start);
+    if (end == std::string::npos || end == start || end - start > 18) return std::nullopt;
+    std::uint64_t number = 0;
+    for (std::size_t i = start; i < end; ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return number;
+}
+
+// Desktops that look at the name before the content (file choosers, MIME guesses) should see
+// what the file really holds; the working file's ".jpg" is often a PNG or a WebP.
+std::string extension_for(const std::string& image_path, std::string& error) {
+    std::uint8_t head[16] = {};
+    int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + image_path + ": " + errno_text();
+        return {};
+    }
+    ssize_t got = -1;
+    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    int read_errno = errno;
+    ::close(fd);
+    if (got < 0) {
+        error = "cannot read " + image_path + ": " + std::strerror(read_errno);
+        return {};
+    }
+    switch (sniff_image_format(std::span(head, static_cast<std::size_t>(got)))) {
+        case ImageFormat::jpeg:
+            return ".jpg";
+        case ImageFormat::png:
+            return ".png";
+        case ImageFormat::webp:
+            return ".webp";
+        case ImageFormat::gif:
+            return ".gif";
+        case ImageFormat::bmp:
+            return ".bmp";
+        case ImageFormat::unknown:
+            break;
+    }
+    std::string extension = fs::path(image_path).extension().string();
+    return extension.empty() ? ".img" : extension;
+}
+
+}  // namespace
+
+Status with_fresh_copy(const std::string& image_path,
+                       const std::function<Status(const std::string& copy_path)>& hand_over) {
+    std::string error;
+    std::string extension = extension_for(image_path, error);
+    if (!error.empty()) return {error};
+    std::string folder = cache_folder(error);
+    if (!error.empty()) return {error};
+    std::error_code code;
+    fs::create_directories(folder, code);
+    if (code) return {"cannot create the cache folder " + folder + ": " + code.message()};
+
+    FolderLock lock(folder);
+    if (!lock.error().empty()) return {lock.error()};
+
+    // Under the lock no other apply is using the folder: every copy here is one the desktop was
+    // given before, or what a killed apply left (also a half-written ".wallpaper-N.ext.XXXXXX"),
+    // and all of them go once the new copy is shown. The new number is above all of them, so the
+    // name is new even after a crash between handing a copy over and removing the older ones.
+    std::uint64_t newest = 0;
+    std::vector<fs::path> old_files;
+    for (fs::directory_iterator entry(folder, code), end; !code && entry != end;
+         entry.increment(code)) {
+        std::string name = entry->path().filename().string();
+        if (auto number = copy_number(name)) {
+            newest = std::max(newest, *number);
+            old_files.push_back(entry->path());
+        } else if (name.starts_with("." + std::string(copy_prefix))) {
+            old_files.push_back(entry->path());
+        }
+    }
+    if (code) return {"cannot list the cache folder " + folder + ": " + code.message()};
+
+    std::string copy =
+        folder + "/" + std::string(copy_prefix) + std::to_string(newest + 1) + extension;
+    if (Status copied = copy_file_atomically(image_path, copy, Durability::unflushed); !copied.ok())
+        return copied;
+    ::chmod(copy.c_str(), 0644);
+
+    Status status = hand_over(copy);
+    if (status.ok()) {
+        for (const fs::path& old : old_files) fs::remove(old, code);
+    } else {
+        fs::remove(copy, code);
+    }
+    return status;
+}

@@ -1,0 +1,159 @@
+// The copies that desktops get, in a temporary HOME: a new name each time, only the newest kept,
+// never a half-written or removed copy, even when applies overlap.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "desktop_session.h"
+#include "platform/linux/fresh_copy.h"
+#include "test_images.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FreshCopy : public testing::Test {
+protected:
+    void SetUp() override {
+        cache_home.set("XDG_CACHE_HOME", (home.path() / "cache").string());
+        folder = home.path() / "cache" / "zorv-wallpaper-changer";
+    }
+
+    std::string image(const std::string& name, std::uint32_t rgb, bool as_png = true) {
+        TestPicture picture = bands(64, 36, {{rgb}});
+        std::string path = (home.path() / "tmp" / name).string();
+        write_file(path, as_png ? encode_png(picture) : encode_jpeg(picture));
+        return path;
+    }
+
+    TempHome home;
+    EnvironmentOverride cache_home;
+    fs::path folder;
+};
+
+TEST_F(FreshCopy, EachApplyGetsANewNameAndTheOlderCopyGoesOnceTheNewOneIsShown) {
+    // The working file keeps one name whatever it holds; copies are named by their content.
+    std::string working = (home.path() / "tmp" / "daily_wallpaper_changer.jpg").string();
+    std::vector<std::string> handed;
+    auto desktop = [&](const std::string& copy) {
+        handed.push_back(copy);
+        EXPECT_EQ(read_file(copy), read_file(working));
+        return Status{};
+    };
+
+    fs::copy_file(image("red.png", 0xff0000), working);
+    ASSERT_TRUE(with_fresh_copy(working, desktop).ok());
+    EXPECT_THAT(handed, ElementsAre((folder / "wallpaper-1.png").string()));
+
+    fs::copy_file(image("blue.jpg", 0x0000ff, false), working,
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(with_fresh_copy(working, [&](const std::string& copy) {
+                    // The desktop still shows the previous copy until it has taken this one.
+                    EXPECT_TRUE(fs::exists(handed.back()));
+                    return desktop(copy);
+                }).ok());
+    EXPECT_EQ(handed.back(), (folder / "wallpaper-2.jpg").string());
+    EXPECT_THAT(files_in(folder), ElementsAre(".lock", "wallpaper-2.jpg"));
+    EXPECT_EQ(fs::status(handed.back()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+
+    // A desktop that refuses: its copy goes, the one it shows stays.
+    Status refused = with_fresh_copy(working, [&](const std::string& copy) {
+        handed.push_back(copy);
+        return Status{"no desktop here"};
+    });
+    EXPECT_EQ(refused.error, "no desktop here");
+    EXPECT_EQ(handed.back(), (folder / "wallpaper-3.jpg").string());
+    EXPECT_THAT(files_in(folder), ElementsAre(".lock", "wallpaper-2.jpg"));
+
+    // What a killed apply leaves behind (a copy that was never shown, a half-written one) is
+    // passed over for the name and cleared away.
+    write_file(folder / "wallpaper-9.jpg", "old");
+    write_file(folder / ".wallpaper-10.jpg.Ab12Cd", "half");
+    write_file(folder / "notes.txt", "not ours to remove");
+    ASSERT_TRUE(with_fresh_copy(working, desktop).ok());
+    EXPECT_EQ(handed.back(), (folder / "wallpaper-10.jpg").string());
+    EXPECT_THAT(files_in(folder), ElementsAre(".lock", "notes.txt", "wallpaper-10.jpg"));
+}
+
+TEST_F(FreshCopy, TheCacheFolderFollowsTheBaseDirectoryRules) {
+    std::string red = image("red.png", 0xff0000);
+    std::string where;
+    auto desktop = [&](const std::string& copy) {
+        where = fs::path(copy).parent_path().string();
+        return Status{};
+    };
+
+    cache_home.unset("XDG_CACHE_HOME");
+    ASSERT_TRUE(with_fresh_copy(red, desktop).ok());
+    EXPECT_EQ(where, (home.path() / ".cache" / "zorv-wallpaper-changer").string());
+
+    cache_home.set("XDG_CACHE_HOME", "relative/cache");  // to be ignored, says the standard
+    ASSERT_TRUE(with_fresh_copy(red, desktop).ok());
+    EXPECT_EQ(where, (home.path() / ".cache" / "zorv-wallpaper-changer").string());
+
+    cache_home.unset("XDG_CACHE_HOME");
+    cache_home.unset("HOME");
+    Status nowhere = with_fresh_copy(red, desktop);
+    EXPECT_THAT(nowhere.error, HasSubstr("no cache folder"));
+}
+
+TEST_F(FreshCopy, AnImageThatCannotBeReadIsNeverHandedOver) {
+    bool called = false;
+    std::string missing = (home.path() / "tmp" / "gone.jpg").string();
+    Status status = with_fresh_copy(missing, [&](const std::string&) {
+        called = true;
+        return Status{};
+    });
+    EXPECT_THAT(status.error, HasSubstr(missing));
+    EXPECT_FALSE(called);
+}
+
+TEST_F(FreshCopy, OverlappingAppliesEachHandOverTheirOwnWholeCopyUnderANameNotSeenBefore) {
+    constexpr int threads = 6, applies_each = 8;
+    std::vector<std::string> sources;
+    for (int t = 0; t < threads; ++t)
+        sources.push_back(image("source-" + std::to_string(t) + ".png",
+                                0x102030u * static_cast<std::uint32_t>(t + 1)));
+    std::mutex mutex;
+    std::set<std::string> names;
+    std::vector<std::string> problems;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::string expected = read_file(sources[static_cast<std::size_t>(t)]);
+            for (int i = 0; i < applies_each; ++i) {
+                Status status = with_fresh_copy(
+                    sources[static_cast<std::size_t>(t)], [&](const std::string& copy) {
+                        // The desktop reads the copy a moment after it was named.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        bool whole = read_file(copy) == expected;
+                        std::lock_guard lock(mutex);
+                        if (!whole)
+                            problems.push_back(copy + " is not thread " + std::to_string(t) +
+                                               "'s picture");
+                        if (!names.insert(copy).second)
+                            problems.push_back(copy + " was handed over twice");
+                        return Status{};
+                    });
+                if (!status.ok()) {
+                    std::lock_guard lock(mutex);
+                    problems.push_back(status.error);
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_THAT(problems, testing::IsEmpty());
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(threads * applies_each));
+    EXPECT_EQ(files_in(folder).size(), 2u) << "the lock and the newest copy";
+}
+
+}  // namespace
