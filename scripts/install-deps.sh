@@ -14,6 +14,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs
+  openbox trayer wmctrl
 )
 
 missing=()

@@ -1,0 +1,28 @@
+// The yardstick for bench/app_start.sh: the least a Qt 6 Widgets program with our window's size
+// does, one 850x650 window with a style sheet and a few buttons, so that start time and memory
+// of the desktop program can be given as ratios to it.
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setStyleSheet(
+        "QWidget { background: #0F1113; color: #DCE4EA; }"
+        "QPushButton { background: #20262B; border: none; border-radius: 6px; padding: 8px; }"
+        "QPushButton:hover { background: #2A3138; }");
+
+    QWidget window;
+    window.setWindowTitle("Minimal Qt Window");
+    window.resize(850, 650);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLabel("A minimal Qt 6 Widgets window", &window));
+    for (const char* text : {"First", "Second", "Third", "Fourth"})
+        layout->addWidget(new QPushButton(text, &window));
+    layout->addStretch(1);
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,251 @@
+// The real program, started as a user starts it, on a private X11 desktop with a window manager
+// and a tray: every check is made on what the X server shows.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "test_images.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t red = 0xFF0000;
+constexpr std::uint32_t blue = 0x0000FF;
+
+class AppEndToEnd : public ::testing::Test {
+protected:
+    DesktopSession desktop;
+    DesktopProbe& probe = desktop.probe();
+
+    // Starts the program normally and waits for its window and its first wallpaper, the red
+    // picture, with the settings written after it. The caller checks HasFailure().
+    std::unique_ptr<ChildProcess> start_shown() {
+        auto app = desktop.start_app();
+        EXPECT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+        EXPECT_TRUE(wait_until([&] {
+            return desktop.wallpaper_is(red) && app->count_lines("Settings saved.") == 1;
+        })) << desktop.transcript(*app);
+        return app;
+    }
+
+    xcb_window_t the_window() {
+        std::vector<xcb_window_t> shown = probe.shown_windows(app_title);
+        return shown.empty() ? xcb_window_t{XCB_WINDOW_NONE} : shown.front();
+    }
+};
+
+TEST_F(AppEndToEnd, StartsWithItsWindowAndPutsThePictureOnEveryMonitor) {
+    auto app = desktop.start_app();
+
+    ASSERT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+    DesktopProbe::Area area = probe.area_of(the_window());
+    EXPECT_EQ(area.width, 850);
+    EXPECT_EQ(area.height, 650);
+
+    ASSERT_TRUE(wait_until([&] { return desktop.wallpaper_is(red); })) << desktop.transcript(*app);
+    // The root window shows it too, not only the pixmap that names it (the names come a moment
+    // before the picture): a quarter in from the outer edge of each monitor, where the centred
+    // window does not reach.
+    EXPECT_TRUE(wait_until(
+        [&] { return probe.screen_at(480, 540) == red && probe.screen_at(3360, 540) == red; }, 5s))
+        << std::hex << probe.screen_at(480, 540) << " and " << probe.screen_at(3360, 540);
+
+    const std::string output = app->output();
+    const std::size_t finding = output.find("Finding new wallpaper...\n");
+    const std::size_t picked =
+        output.find("Picked local: " + (desktop.pictures() / "red.png").string());
+    const std::size_t setting = output.find("Setting wallpaper...\n");
+    EXPECT_NE(setting, std::string::npos) << output;
+    EXPECT_LT(finding, picked) << output;
+    EXPECT_LT(picked, setting) << output;
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(AppEndToEnd, SecondStartShowsTheFirstWindowAndEnds) {
+    auto first = start_shown();
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t window = the_window();
+    const std::string settings = read_file(desktop.home().settings_file());
+
+    struct Case {
+        const char* state;
+        std::vector<std::string> command;  // puts the window in that state
+    };
+    const Case cases[] = {
+        {"shown", {}},
+        {"hidden to the tray", {"wmctrl", "-c", app_title}},
+        {"minimised", {"xdotool", "windowminimize", std::to_string(window)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("first window ") + c.state);
+        if (!c.command.empty()) {
+            ASSERT_EQ(run_tool(c.command), 0);
+            ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); }));
+        }
+
+        auto second = desktop.start_app();
+        std::optional<int> exit_code = second->wait_for_exit(3s);
+        ASSERT_TRUE(exit_code) << "the second start still runs" << desktop.transcript(*second);
+        EXPECT_EQ(*exit_code, 0) << desktop.transcript(*second);
+        // It handed over and did nothing else: no engine, so no settings read or written.
+        EXPECT_EQ(second->output(), "");
+
+        EXPECT_TRUE(wait_until([&] { return the_window() == window; }, 5s))
+            << "the first window is not shown again" << desktop.transcript(*first);
+        EXPECT_TRUE(wait_until([&] { return probe.active_window() == window; }, 5s))
+            << "the first window is shown but not made the active one";
+        EXPECT_TRUE(desktop.window_shown()) << "more than one window";
+    }
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(first->count_lines("Finding new wallpaper..."), 1) << desktop.transcript(*first);
+    EXPECT_EQ(read_file(desktop.home().settings_file()), settings);
+}
+
+TEST_F(AppEndToEnd, ClosingHidesTheWindowAndShowsTheTrayIcon) {
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t window = the_window();
+    EXPECT_TRUE(probe.tray_icons(app_title).empty()) << "the icon is there before any close";
+
+    // A close request from the window manager, as its title bar button sends it.
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    ASSERT_TRUE(wait_until([&] { return desktop.window_hidden() && desktop.tray_icon_shown(); }))
+        << desktop.transcript(*app);
+    // Hidden, not minimised: the window manager no longer lists it.
+    EXPECT_TRUE(probe.managed_windows(app_title).empty());
+    EXPECT_TRUE(app->running());
+
+    // Back through the icon's menu, then closed again with the keyboard.
+    ASSERT_EQ(desktop.choose_tray_menu_entry(0, 2), "");
+    ASSERT_TRUE(wait_until([&] { return the_window() == window; })) << desktop.transcript(*app);
+    ASSERT_TRUE(wait_until([&] { return probe.active_window() == window; }));
+    ASSERT_EQ(run_tool({"xdotool", "key", "alt+F4"}), 0);
+    ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); })) << desktop.transcript(*app);
+    EXPECT_TRUE(desktop.tray_icon_shown()) << "the icon is gone or there twice";
+    EXPECT_TRUE(app->running());
+}
+
+TEST(AppEndToEndWithoutTray, ClosingMinimisesSoTheWindowStaysReachable) {
+    DesktopSession desktop(false);
+    DesktopProbe& probe = desktop.probe();
+    auto app = desktop.start_app();
+    ASSERT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+    const xcb_window_t window = probe.shown_windows(app_title).front();
+
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    // Minimised: off the screen, still in the window manager's list.
+    ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); })) << desktop.transcript(*app);
+    EXPECT_EQ(probe.managed_windows(app_title), std::vector<xcb_window_t>{window});
+    EXPECT_TRUE(app->running());
+
+    auto second = desktop.start_app();
+    EXPECT_EQ(second->wait_for_exit(3s), 0) << desktop.transcript(*second);
+    EXPECT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+}
+
+TEST_F(AppEndToEnd, StartupFlagRunsInTheTrayWithoutMappingAWindow) {
+    auto app = desktop.start_app({"--startup"});
+
+    bool window_seen = false;
+    auto watch = [&] {
+        if (!probe.managed_windows(app_title).empty() || !probe.shown_windows(app_title).empty())
+            window_seen = true;
+        return window_seen;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        watch();
+        return desktop.tray_icon_shown() && desktop.wallpaper_is(red);
+    })) << desktop.transcript(*app);
+    // A window mapped late would still be seen here.
+    wait_until(watch, 1s);
+    EXPECT_FALSE(window_seen) << "a window was mapped";
+    EXPECT_TRUE(app->running());
+
+    // The window that was never shown comes when asked for.
+    auto second = desktop.start_app();
+    EXPECT_EQ(second->wait_for_exit(3s), 0) << desktop.transcript(*second);
+    EXPECT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+}
+
+TEST_F(AppEndToEnd, CtrlAltWChangesTheWallpaperWhileTheWindowIsHidden) {
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); }));
+
+    // Only a blue picture is left, so the change the key makes shows.
+    desktop.use_only_picture("blue.png", blue);
+    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+alt+w"}), 0);
+
+    EXPECT_TRUE(wait_until([&] { return desktop.wallpaper_is(blue); })) << desktop.transcript(*app);
+    EXPECT_EQ(app->count_lines("Finding new wallpaper..."), 2) << desktop.transcript(*app);
+    EXPECT_EQ(app->count_lines("Picked local: " + (desktop.pictures() / "blue.png").string()), 1);
+    EXPECT_TRUE(desktop.window_hidden()) << "the key showed the window";
+}
+
+TEST_F(AppEndToEnd, ExitAppFromTheTrayMenuEndsTheProgramAtOnce) {
+    auto app = desktop.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] {
+        return desktop.tray_icon_shown() && desktop.wallpaper_is(red) &&
+               app->count_lines("Settings saved.") == 1;
+    })) << desktop.transcript(*app);
+    const std::string settings = read_file(desktop.home().settings_file());
+
+    std::chrono::steady_clock::time_point clicked;
+    ASSERT_EQ(desktop.choose_tray_menu_entry(1, 2, &clicked), "");
+    // The engine's stop waits at most a second for the loop; the rest is margin for a busy
+    // machine.
+    std::optional<int> exit_code = app->wait_for_exit(2s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - clicked);
+    ASSERT_TRUE(exit_code) << "still running 2 s after Exit App" << desktop.transcript(*app);
+    EXPECT_EQ(*exit_code, 0) << desktop.transcript(*app);
+    RecordProperty("exit_ms", static_cast<int>(took.count()));
+
+    EXPECT_TRUE(wait_until([&] { return probe.tray_icons(app_title).empty(); }, 2s));
+    EXPECT_EQ(read_file(desktop.home().settings_file()), settings);
+}
+
+TEST_F(AppEndToEnd, SavesAScreenshotOfTheDashboard) {
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t window = the_window();
+    // The pointer away from the window, so that no button shows its hover colour.
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "5", "1075"}), 0);
+
+    // Drawn once it is the same twice in a row.
+    TestPicture shot;
+    ASSERT_TRUE(wait_until([&] {
+        TestPicture now = probe.capture(window);
+        bool settled = !now.rgba.empty() && now.rgba == shot.rgba;
+        shot = std::move(now);
+        return settled;
+    })) << "the window never stopped changing";
+    ASSERT_EQ(shot.width, 850);
+    ASSERT_EQ(shot.height, 650);
+
+    const std::filesystem::path file =
+        std::filesystem::path(ZORV_E2E_OUTPUT_DIR) / "screenshots" / "dashboard.png";
+    write_file(file, encode_png(shot));
+    std::cout << "Dashboard screenshot: " << file.string() << "\n";
+
+    // The dark look is applied: the sidebar below its buttons and the page behind the title.
+    auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+        return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    EXPECT_EQ(pixel(100, 500), 0x181D21u);  // SIDEBAR_COLOR
+    EXPECT_EQ(pixel(600, 400), 0x0F1113u);  // BG_COLOR
+}
+
+}  // namespace

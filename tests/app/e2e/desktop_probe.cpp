@@ -1,0 +1,225 @@
+#include "desktop_probe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+// One pixel of a Z-format image of a 24 or 32-bit TrueColor drawable (Xvfb: 32 bits a pixel,
+// least significant byte first) as 0xRRGGBB.
+std::uint32_t rgb_at(const std::uint8_t* pixel) {
+    return static_cast<std::uint32_t>(pixel[2]) << 16 | static_cast<std::uint32_t>(pixel[1]) << 8 |
+           pixel[0];
+}
+
+}  // namespace
+
+DesktopProbe::DesktopProbe(const std::string& display)
+    : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_.get()))
+        throw std::runtime_error("cannot connect to " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+}
+
+xcb_atom_t DesktopProbe::atom(const char* name) {
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_.get(),
+        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+namespace {
+
+XcbReply<xcb_get_property_reply_t> property(xcb_connection_t* connection, xcb_window_t window,
+                                            xcb_atom_t name, xcb_atom_t type) {
+    return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, type, 0, 1 << 16), nullptr));
+}
+
+template <class T>
+std::vector<T> values_of(const XcbReply<xcb_get_property_reply_t>& reply) {
+    if (!reply || reply->format != sizeof(T) * 8) return {};
+    const T* begin = static_cast<const T*>(xcb_get_property_value(reply.get()));
+    return std::vector<T>(begin, begin + xcb_get_property_value_length(reply.get()) / sizeof(T));
+}
+
+}  // namespace
+
+std::string DesktopProbe::window_name(xcb_window_t window) {
+    auto text_of = [](const XcbReply<xcb_get_property_reply_t>& reply) {
+        if (!reply || reply->format != 8) return std::string();
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                           xcb_get_property_value_length(reply.get()));
+    };
+    std::string name =
+        text_of(property(connection_.get(), window, atom("_NET_WM_NAME"), atom("UTF8_STRING")));
+    if (name.empty())
+        name = text_of(property(connection_.get(), window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY));
+    return name;
+}
+
+bool DesktopProbe::viewable(xcb_window_t window) {
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::vector<xcb_window_t> DesktopProbe::children(xcb_window_t window) {
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
+        connection_.get(), xcb_query_tree(connection_.get(), window), nullptr));
+    if (!tree) return {};
+    const xcb_window_t* begin = xcb_query_tree_children(tree.get());
+    return std::vector<xcb_window_t>(begin, begin + xcb_query_tree_children_length(tree.get()));
+}
+
+bool DesktopProbe::is_tray_host(xcb_window_t window) {
+    // WM_CLASS is two strings, instance and class; trayer's panel is ("panel", "trayer").
+    auto reply = property(connection_.get(), window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    std::vector<char> text = values_of<char>(reply);
+    return std::string(text.begin(), text.end()).find("trayer") != std::string::npos;
+}
+
+bool DesktopProbe::window_manager_running() {
+    auto check = values_of<std::uint32_t>(
+        property(connection_.get(), root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW));
+    return !check.empty() && !window_name(check.front()).empty();
+}
+
+bool DesktopProbe::tray_host_running() {
+    XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection_.get(), xcb_get_selection_owner(connection_.get(), atom("_NET_SYSTEM_TRAY_S0")),
+        nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+std::vector<xcb_window_t> DesktopProbe::managed_windows(const std::string& title) {
+    std::vector<xcb_window_t> named;
+    for (std::uint32_t window : values_of<std::uint32_t>(
+             property(connection_.get(), root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)))
+        if (window_name(window) == title) named.push_back(window);
+    return named;
+}
+
+std::vector<xcb_window_t> DesktopProbe::shown_windows(const std::string& title) {
+    std::vector<xcb_window_t> shown;
+    for (xcb_window_t window : managed_windows(title))
+        if (viewable(window)) shown.push_back(window);
+    return shown;
+}
+
+std::vector<xcb_window_t> DesktopProbe::tray_icons(const std::string& title) {
+    std::vector<xcb_window_t> icons;
+    std::function<void(xcb_window_t, bool)> visit = [&](xcb_window_t window, bool in_tray) {
+        for (xcb_window_t child : children(window)) {
+            bool child_in_tray = in_tray || is_tray_host(child);
+            if (child_in_tray && window_name(child) == title && viewable(child))
+                icons.push_back(child);
+            visit(child, child_in_tray);
+        }
+    };
+    visit(root_, false);
+    return icons;
+}
+
+std::optional<xcb_window_t> DesktopProbe::popup(const std::string& title) {
+    for (xcb_window_t window : children(root_)) {
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
+        if (attributes && attributes->override_redirect &&
+            attributes->map_state == XCB_MAP_STATE_VIEWABLE && window_name(window) == title)
+            return window;
+    }
+    return std::nullopt;
+}
+
+xcb_window_t DesktopProbe::active_window() {
+    auto active = values_of<std::uint32_t>(
+        property(connection_.get(), root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
+    return active.empty() ? xcb_window_t{XCB_WINDOW_NONE} : active.front();
+}
+
+std::string DesktopProbe::Area::text() const {
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+           std::to_string(y);
+}
+
+std::string DesktopProbe::describe_windows(const std::string& title) {
+    std::vector<std::uint32_t> managed = values_of<std::uint32_t>(
+        property(connection_.get(), root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW));
+    std::string text = "\n--- windows titled '" + title + "' ---\n";
+    std::function<void(xcb_window_t)> visit = [&](xcb_window_t window) {
+        for (xcb_window_t child : children(window)) {
+            if (window_name(child) == title) {
+                bool listed = std::find(managed.begin(), managed.end(), child) != managed.end();
+                text += std::to_string(child) + ": " + area_of(child).text() +
+                        (viewable(child) ? " viewable" : " not viewable") +
+                        (listed ? ", managed" : ", not managed") + "\n";
+            }
+            visit(child);
+        }
+    };
+    visit(root_);
+    return text + "active window: " + std::to_string(active_window()) + "\n";
+}
+
+DesktopProbe::Area DesktopProbe::area_of(xcb_window_t window) {
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(
+        connection_.get(), xcb_get_geometry(connection_.get(), window), nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection_.get(), xcb_translate_coordinates(connection_.get(), window, root_, 0, 0),
+        nullptr));
+    if (!geometry || !origin) return {};
+    return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+std::optional<std::uint32_t> DesktopProbe::wallpaper_at(int x, int y) {
+    auto pixmap = values_of<std::uint32_t>(
+        property(connection_.get(), root_, atom("_XROOTPMAP_ID"), XCB_ATOM_PIXMAP));
+    if (pixmap.empty()) return std::nullopt;
+    XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        connection_.get(),
+        xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap.front(),
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+    return rgb_at(xcb_get_image_data(image.get()));
+}
+
+std::uint32_t DesktopProbe::screen_at(int x, int y) {
+    XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        connection_.get(),
+        xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        throw std::runtime_error("cannot read the screen at " + std::to_string(x) + "," +
+                                 std::to_string(y));
+    return rgb_at(xcb_get_image_data(image.get()));
+}
+
+TestPicture DesktopProbe::capture(xcb_window_t window) {
+    Area area = area_of(window);
+    XcbReply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(connection_.get(),
+                            xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
+                                          0, static_cast<std::uint16_t>(area.width),
+                                          static_cast<std::uint16_t>(area.height), ~0u),
+                            nullptr));
+    TestPicture picture;
+    if (!image) return picture;
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    const std::size_t pixels = static_cast<std::size_t>(area.width) * area.height;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < pixels * 4)
+        return picture;
+    picture.width = area.width;
+    picture.height = area.height;
+    picture.rgba.reserve(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* pixel = data + i * 4;
+        picture.rgba.insert(picture.rgba.end(), {pixel[2], pixel[1], pixel[0], 255});
+    }
+    return picture;
+}

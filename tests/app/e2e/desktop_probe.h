@@ -1,0 +1,63 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11_handles.h"
+#include "test_images.h"
+
+// What a user would see on the test's display, asked from the X server directly: which windows
+// the window manager shows, what sits in the tray, what the wallpaper is.
+class DesktopProbe {
+public:
+    explicit DesktopProbe(const std::string& display);
+
+    struct Area {
+        int x = 0;  // on the screen
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        int centre_x() const { return x + width / 2; }
+        int centre_y() const { return y + height / 2; }
+        bool operator==(const Area&) const = default;
+        std::string text() const;  // WIDTHxHEIGHT+X+Y
+    };
+
+    bool window_manager_running();  // _NET_SUPPORTING_WM_CHECK names a live window
+    bool tray_host_running();       // the tray selection of screen 0 has an owner
+
+    // Windows the window manager manages (_NET_CLIENT_LIST) with this title, mapped or not.
+    std::vector<xcb_window_t> managed_windows(const std::string& title);
+    // Those of them that are on screen.
+    std::vector<xcb_window_t> shown_windows(const std::string& title);
+    // Viewable windows with this title embedded in the tray host (trayer's panel).
+    std::vector<xcb_window_t> tray_icons(const std::string& title);
+    // A viewable override-redirect top-level with this title: a popup menu.
+    std::optional<xcb_window_t> popup(const std::string& title);
+    xcb_window_t active_window();
+    // Every window with this title, where it is and whether it is managed and viewable: for
+    // failure messages.
+    std::string describe_windows(const std::string& title);
+
+    Area area_of(xcb_window_t window);
+    // The root pixmap (_XROOTPMAP_ID) at a screen point as 0xRRGGBB; nullopt when none is set.
+    std::optional<std::uint32_t> wallpaper_at(int x, int y);
+    // What the screen shows at a point, as 0xRRGGBB.
+    std::uint32_t screen_at(int x, int y);
+    // The window's contents as they are drawn now.
+    TestPicture capture(xcb_window_t window);
+
+private:
+    xcb_atom_t atom(const char* name);
+    std::string window_name(xcb_window_t window);
+    bool viewable(xcb_window_t window);
+    std::vector<xcb_window_t> children(xcb_window_t window);
+    bool is_tray_host(xcb_window_t window);
+
+    XcbConnection connection_;
+    xcb_window_t root_ = 0;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "desktop_probe.h"
+#include "support/temp_home.h"
+#include "xvfb_display.h"
+
+inline constexpr const char* app_title = "Zorv Wallpaper Changer";
+
+// Asks `ready` every few milliseconds until it holds or `timeout` passes; true when it held.
+template <class Ready>
+bool wait_until(Ready ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// XDG_RUNTIME_DIR set to a fresh folder of mode 0700 (the only mode Qt accepts) while it lives.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(const std::filesystem::path& folder);
+    ~RuntimeFolder();
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A private desktop for one test, the way a user's X11 session looks to the program: a
+// two-monitor Xvfb, openbox as the window manager, trayer as the tray (unless `with_tray` is
+// false), a temporary HOME with its own runtime folder, and settings in local mode over a folder
+// that holds one red picture.
+class DesktopSession {
+public:
+    explicit DesktopSession(bool with_tray = true);
+    ~DesktopSession();
+
+    DesktopProbe& probe() { return *probe_; }
+    const std::filesystem::path& pictures() const { return pictures_; }
+    const TempHome& home() const { return home_; }
+
+    // The program started with these arguments; each start has its own output files.
+    std::unique_ptr<ChildProcess> start_app(const std::vector<std::string>& arguments = {});
+
+    // Makes the picture folder hold one solid picture of this colour (0xRRGGBB), named `name`.
+    void use_only_picture(const std::string& name, std::uint32_t rgb);
+
+    // The centre of each monitor (left, right) shows `rgb` as its wallpaper.
+    bool wallpaper_is(std::uint32_t rgb);
+    // The program's window is on screen, exactly once.
+    bool window_shown() { return probe_->shown_windows(app_title).size() == 1; }
+    // No window of the program is on screen.
+    bool window_hidden() { return probe_->shown_windows(app_title).empty(); }
+    bool tray_icon_shown() { return probe_->tray_icons(app_title).size() == 1; }
+
+    // Right-clicks the tray icon and picks the menu entry at `index` (0 = first) with a click;
+    // `clicked` (when given) is set to the moment before the click. Returns a text saying what
+    // went wrong, empty when the entry was clicked.
+    std::string choose_tray_menu_entry(int index, int entries,
+                                       std::chrono::steady_clock::time_point* clicked = nullptr);
+
+    // The program's output and error text and the state of the desktop, for failure messages.
+    std::string transcript(const ChildProcess& process);
+
+private:
+    XvfbDisplay display_;
+    TempHome home_;
+    RuntimeFolder runtime_;
+    std::filesystem::path pictures_;
+    std::unique_ptr<DesktopProbe> probe_;
+    std::unique_ptr<ChildProcess> window_manager_;
+    std::unique_ptr<ChildProcess> tray_host_;
+    int starts_ = 0;
+};
