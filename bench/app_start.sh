@@ -22,19 +22,7 @@ idle_cpu=${IDLE_CPU_SECONDS:-60}
 # The desktop pieces are what the end-to-end tests use too; x11-utils (xprop) and imagemagick
 # only this script needs. Installed here when missing (as root or with sudo).
 tools=(xvfb x11-xserver-utils x11-utils openbox trayer xdotool wmctrl imagemagick)
-missing=()
-for package in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh "${tools[@]}"
 
 cmake --build "$build_dir" --target zorv-wallpaper-changer bench_minimal_qt_window >/dev/null
 ours=$(realpath "$build_dir/src/app/zorv-wallpaper-changer")

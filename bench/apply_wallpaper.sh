@@ -14,19 +14,7 @@ build_dir=${1:-build}
 runs=${RUNS:-20}
 
 tools=(xvfb x11-xserver-utils imagemagick hyperfine xwallpaper hsetroot feh)
-missing=()
-for package in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh "${tools[@]}"
 
 cmake --build "$build_dir" --target zorv-engine >/dev/null
 engine=$(realpath "$build_dir/src/engine/zorv-engine")

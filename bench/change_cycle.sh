@@ -14,18 +14,7 @@ runs=${RUNS:-20}
 build_dir=build-bench-gallery
 
 tools=(xvfb x11-xserver-utils imagemagick hyperfine curl python3)
-missing=()
-for package in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh "${tools[@]}"
 
 cmake -S . -B "$build_dir" -G Ninja -DZORV_GALLERY_HOST=127.0.0.1 -DZORV_BUILD_TESTS=OFF \
   -DZORV_BUILD_BENCH=OFF >/dev/null

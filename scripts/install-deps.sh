@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, when any is missing.
-# Works as root or as a user with sudo.
+# Installs the Debian 12 packages that building and testing need, when any is missing; with
+# package names as arguments, those instead (the benchmarks and the Windows tests use that).
+# Works as root or as a user with sudo, without standard input.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,8 @@ packages=(
   openbox trayer wmctrl
 )
 
+[ $# -eq 0 ] || packages=("$@")
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
@@ -28,4 +31,5 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=600 "${missing[@]}" </dev/null

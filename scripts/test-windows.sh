@@ -13,19 +13,7 @@ test_exe="$build_dir/zorv_windows_platform_test.exe"
 # wine (the launcher) picks wine64 by itself when the 32-bit half is not installed; the
 # 64-bit programs need nothing from it, so no i386 architecture is added.
 packages=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=600 "${missing[@]}" </dev/null
-fi
+scripts/install-deps.sh "${packages[@]}"
 
 started=$SECONDS
 cmake -S tests/platform/windows -B "$build_dir" -G Ninja \
