@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "platform/linux/image_formats.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace {
 
 // Well above any picture that check_image_size() lets through in a compressed format.
 constexpr std::int64_t max_file_size = std::int64_t{1} << 30;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 Status read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
