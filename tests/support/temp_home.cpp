@@ -21,6 +21,7 @@ TempHome::TempHome() {
     set("HOME", root_);
     set("XDG_CONFIG_HOME", root_ / ".config");
     set("XDG_CACHE_HOME", root_ / ".cache");
+    set("XDG_DATA_HOME", root_ / ".local" / "share");
     set("TMPDIR", root_ / "tmp");
     // A test must never reach the developer's own desktop session and change its wallpaper.
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",

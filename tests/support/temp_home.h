@@ -5,8 +5,9 @@
 #include <vector>
 
 // A fresh, empty folder used as HOME, XDG_CONFIG_HOME (HOME/.config), XDG_CACHE_HOME
-// (HOME/.cache) and TMPDIR (HOME/tmp) for one test, with the variables that name a desktop
-// session unset; the environment is restored and the folder removed afterwards.
+// (HOME/.cache), XDG_DATA_HOME (HOME/.local/share) and TMPDIR (HOME/tmp) for one test, with the
+// variables that name a desktop session unset; the environment is restored and the folder
+// removed afterwards.
 class TempHome {
 public:
     TempHome();
