@@ -11,7 +11,7 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev
   libpixman-1-dev zlib1g-dev xvfb x11-xserver-utils
   libxcb-keysyms1-dev xdotool
-  qt6-base-dev fonts-roboto-unhinted
+  qt6-base-dev fonts-roboto-unhinted fonts-noto-color-emoji
   libglib2.0-dev libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs

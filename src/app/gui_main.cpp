@@ -7,6 +7,7 @@
 
 #include "app/app_constants.h"
 #include "app/single_instance.h"
+#include "app/uninstall_mode.h"
 #include "app/wallpaper_app.h"
 #include "platform/process_identity.h"
 #include "sources/http_client.h"
@@ -23,11 +24,7 @@ int main(int argc, char** argv) {
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    if (arguments.contains("--uninstall")) {
-        QMessageBox::information(nullptr, APP_TITLE,
-                                 "Uninstalling is not available in this version yet.");
-        return 0;
-    }
+    if (arguments.contains("--uninstall")) handle_uninstall();
     if (focus_existing_instance()) return 0;
 
     try {

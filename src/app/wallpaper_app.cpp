@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
@@ -10,21 +11,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "app/app_constants.h"
+#include "app/pages/page_layout.h"
 #include "app/resource_path.h"
 #include "app/single_instance.h"
 #include "platform/global_hotkey.h"
+#include "system/update_check.h"
 
 // The style sheet is compiled into this static library; its resources need registering.
 static void register_app_resources() { Q_INIT_RESOURCE(app); }
@@ -112,7 +114,8 @@ void use_dark_appearance() {
 
 }  // namespace
 
-WallpaperApp::WallpaperApp(bool startup) {
+WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
+    : version_check_url_(std::move(version_check_url)) {
     manager = std::make_unique<WallpaperManager>();
     manager->load_settings();
     manager->start();
@@ -183,19 +186,22 @@ WallpaperApp::WallpaperApp(bool startup) {
     instance_server_ = new InstanceServer([this] { show_window(); }, root);
 
     if (startup) {
-        // Hidden from the start: the window is built but never shown, the icon is.
-        if (tray_icon && QSystemTrayIcon::isSystemTrayAvailable()) {
-            tray_icon->show();
-            tray_shown_ = true;
-        } else {
-            root->showMinimized();
-        }
+        // Hidden from the start: the window is built but never shown, the icon is. At sign-in
+        // the panel may not be up yet; the icon then docks as soon as a tray appears, and a
+        // second start shows the window meanwhile.
+        tray_icon->show();
+        tray_shown_ = true;
     } else {
         root->show();
     }
+    check_for_updates();
 }
 
 WallpaperApp::~WallpaperApp() {
+    {
+        std::lock_guard lock(update_target_->mutex);
+        update_target_->app = nullptr;
+    }
     std::unique_lock lock(workers_mutex_);
     workers_done_.wait(lock, [this] { return running_workers_ == 0; });
     lock.unlock();
@@ -352,63 +358,25 @@ void WallpaperApp::quit_app() {
 
 int WallpaperApp::run() { return qApp->exec(); }
 
-QFrame* WallpaperApp::_create_page(const QString& title, bool dashboard) {
-    auto* page = new QFrame(root);
-    page->setProperty("page", true);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(25, 25, 25, 25);
-    auto* heading = new QLabel(title, page);
-    heading->setProperty("role", dashboard ? "dashboard-title" : "page-title");
-    layout->addWidget(heading);
-    return page;
+void WallpaperApp::check_for_updates() {
+    update_target_->app = this;  // before the thread exists
+    std::thread([target = update_target_, url = version_check_url_] {
+        if (!fetch_newer_version(url, CURRENT_VERSION)) return;
+        std::lock_guard lock(target->mutex);
+        if (!target->app) return;  // the window has gone meanwhile
+        // Runs on the GUI thread; the window outlives it, since it clears `target` first.
+        QMetaObject::invokeMethod(
+            target->app->root, [app = target->app] { app->show_update_notification(); },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
-QFrame* WallpaperApp::create_home_frame() {
-    QFrame* page = _create_page("Welcome Back, Zorv", true);
-    auto* subtitle = new QLabel("Control your desktop atmosphere with one click.", page);
-    subtitle->setProperty("role", "secondary");
-    auto* layout = static_cast<QVBoxLayout*>(page->layout());
-    layout->addWidget(subtitle);
-    layout->addStretch(1);
-    return page;
-}
-
-QFrame* WallpaperApp::create_scraper_frame() {
-    QFrame* page = _create_page("Online Sources", false);
-    static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
-    return page;
-}
-
-QFrame* WallpaperApp::create_filters_frame() {
-    QFrame* page = _create_page("Resolution & Category Filters", false);
-    static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
-    return page;
-}
-
-QFrame* WallpaperApp::create_local_frame() {
-    QFrame* page = _create_page("Local Folder Mode", false);
-    static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
-    return page;
-}
-
-QFrame* WallpaperApp::create_history_frame() {
-    QFrame* page = _create_page("History & Favorites", false);
-    list_h = new QPlainTextEdit(page);
-    list_h->setReadOnly(true);
-    list_h->setAccessibleName("History");
-    static_cast<QVBoxLayout*>(page->layout())->addWidget(list_h, 1);
-    refresh_hist_ui_custom();
-    return page;
-}
-
-void WallpaperApp::refresh_hist_ui_custom() {
-    std::vector<std::string> history;
-    {
-        std::lock_guard lock(manager->lock);
-        history = manager->history;
-    }
-    QStringList lines;
-    for (auto it = history.rbegin(); it != history.rend(); ++it)
-        lines << QString::fromStdString(*it);
-    list_h->setPlainText(lines.join('\n'));
+void WallpaperApp::show_update_notification() {
+    if (update_btn) return;  // one notice per process
+    update_btn = make_button("✨ UPDATE AVAILABLE - Download Now ✨", home_frame, "update");
+    QObject::connect(update_btn, &QPushButton::clicked, root,
+                     [] { QDesktopServices::openUrl(QUrl(DOWNLOAD_PAGE_URL)); });
+    // Under everything else on the page, which ends in its stretch.
+    pack(stack_of(home_frame), update_btn, Place::center, {30, 30, 0, 20});
+    set_status("Status: New Update Found!", QColor(ACCENT_YELLOW));
 }

@@ -7,11 +7,14 @@
 #include <memory>
 #include <mutex>
 
+#include "app/app_config.h"
 #include "engine/wallpaper_manager.h"
 
 class QApplication;
+class QCheckBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -27,8 +30,9 @@ class WallpaperApp {
 public:
     // Creates the engine, loads the settings and starts the rotation before any widget exists;
     // then builds the window. With `startup` the window starts hidden with only the tray icon.
-    // Throws std::runtime_error when the engine cannot be created.
-    explicit WallpaperApp(bool startup);
+    // Last, asks `version_check_url` in the background for a newer version. Throws
+    // std::runtime_error when the engine cannot be created.
+    explicit WallpaperApp(bool startup, std::string version_check_url = VERSION_CHECK_URL);
     ~WallpaperApp();
 
     WallpaperApp(const WallpaperApp&) = delete;
@@ -48,12 +52,31 @@ public:
     // Runs the GUI event loop until it ends; its exit code.
     int run();
 
+    // The five pages, each built once from the engine's state at that moment; the builders are
+    // defined one file per page under app/pages/.
     QFrame* create_home_frame();
     QFrame* create_scraper_frame();
     QFrame* create_filters_frame();
     QFrame* create_local_frame();
     QFrame* create_history_frame();
+
+    // Page handlers: each writes through the engine's setters, which save at once.
+    void set_startup_ui();
+    void refresh_sources_ui_custom();
+    void save_scraper_settings();
+    void update_res_ui_custom();
+    void update_cat_ui_custom();
+    void toggle_local_ui();
+    void browse_local_ui();
     void refresh_hist_ui_custom();
+    void open_favorites_folder();
+
+    // On a thread of its own, once: asks for the latest published version and posts the notice
+    // when it is newer. Silent on every failure; the program never waits for it.
+    void check_for_updates();
+    // Adds the download button at the bottom of the Dashboard (once) and says so on the status
+    // line. GUI thread.
+    void show_update_notification();
 
     // Replaces the status line's text and colour together.
     void set_status(const QString& text, const QColor& color);
@@ -77,11 +100,39 @@ public:
     QFrame* status_bar = nullptr;
     QLabel* status_label = nullptr;
     QSystemTrayIcon* tray_icon = nullptr;
+
+    // Dashboard.
+    QPushButton* btn_next_home = nullptr;
+    QPushButton* btn_fav_home = nullptr;
+    QLineEdit* home_interval = nullptr;
+    QPushButton* btn_p = nullptr;
+    QPushButton* btn_r = nullptr;
+    QCheckBox* v_startup = nullptr;
+    // Online Sources.
+    QPlainTextEdit* txt_s = nullptr;
+    QLineEdit* ent_t = nullptr;
+    // Filters: name to check box, in display order.
+    std::vector<std::pair<QString, QCheckBox*>> rvars;
+    std::vector<std::pair<QString, QCheckBox*>> cvars;
+    // Local Folder.
+    QCheckBox* v_local = nullptr;
+    QLineEdit* ent_loc = nullptr;
+    // History.
     QPlainTextEdit* list_h = nullptr;
+    // The update notice; null until it is shown.
+    QPushButton* update_btn = nullptr;
 
 private:
-    QFrame* _create_page(const QString& title, bool dashboard);
     void _register_hotkey();
+
+    // What the update check reaches the window through; cleared when the window goes, so that a
+    // late answer finds nothing to post to.
+    struct UpdateTarget {
+        std::mutex mutex;
+        WallpaperApp* app = nullptr;
+    };
+    std::shared_ptr<UpdateTarget> update_target_ = std::make_shared<UpdateTarget>();
+    std::string version_check_url_;
 
     std::vector<std::pair<QString, QPushButton*>> nav_buttons_;
     bool tray_shown_ = false;

@@ -12,52 +12,11 @@
 #include <QPushButton>
 #include <cstdlib>
 
-#include "support/temp_home.h"
+#include "control_window.h"
 
 using testing::ElementsAre;
 
 namespace {
-
-const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(2000, 'p');
-
-// Processes events until `done` holds or two seconds pass.
-bool wait_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-QString colour_of(QLabel* label) {
-    return label->styleSheet().section(':', 1).remove(';').trimmed().toUpper();
-}
-
-class ControlWindow : public testing::Test {
-protected:
-    void SetUp() override {
-        ::unsetenv("DISPLAY");  // never touch the developer's own desktop
-        ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
-        std::filesystem::create_directories(home.path() / "run");
-        write_file(home.path() / "pics" / "a.png", PNG);
-        write_file(home.settings_file(), "{\"interval_minutes\": 60, \"local_mode\": true, "
-                                         "\"local_folder\": \"" +
-                                             (home.path() / "pics").string() + "\"}");
-    }
-
-    std::unique_ptr<WallpaperApp> make_app(bool startup = false) {
-        auto app = std::make_unique<WallpaperApp>(startup);
-        std::lock_guard lock(app->manager->lock);  // the rotation loop is already running
-        app->manager->wallpaper_setter = [this](const std::string&) {
-            std::lock_guard guard(result_mutex);
-            return setter_result;
-        };
-        return app;
-    }
-
-    TempHome home;
-    std::mutex result_mutex;
-    Status setter_result;
-};
 
 TEST_F(ControlWindow, NavigationShowsOnePageAndMarksOneButton) {
     auto app = make_app();
@@ -104,7 +63,7 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
     ASSERT_TRUE(wait_until([&] { return !status_at_refresh.empty(); }));
     EXPECT_THAT(status_at_refresh, ElementsAre("Status: Atmosphere Updated!"));
-    EXPECT_EQ(app->list_h->toPlainText().toStdString(), (home.path() / "pics" / "a.png").string());
+    EXPECT_EQ(app->list_h->toPlainText().toStdString(), (home.path() / "pics" / "a.png").string() + "\n");
 
     {
         std::lock_guard guard(result_mutex);
@@ -143,13 +102,14 @@ TEST_F(ControlWindow, FavoritesNeedAWorkingImageFile) {
 }
 
 TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
-    // The offscreen platform has no notification area: the window minimises instead of hiding.
+    // Started hidden, the window waits for the tray icon or a second start.
     auto hidden = make_app(true);
     EXPECT_FALSE(hidden->root->isVisible() && !hidden->root->isMinimized());
     hidden.reset();
 
     auto app = make_app();
     EXPECT_TRUE(app->root->isVisible());
+    // The offscreen platform has no notification area: closing minimises instead of hiding.
     app->root->close();
     EXPECT_TRUE(app->root->isMinimized());
     app->show_window();

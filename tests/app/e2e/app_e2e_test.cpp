@@ -177,6 +177,18 @@ TEST_F(AppEndToEnd, StartupFlagRunsInTheTrayWithoutMappingAWindow) {
     EXPECT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
 }
 
+TEST(AppEndToEndWithoutTray, StartupIconDocksWhenTheTrayComesLate) {
+    // At sign-in the panel may come up after the program.
+    DesktopSession desktop(false);
+    auto app = desktop.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] { return app->count_lines("Settings saved.") == 1; }))
+        << desktop.transcript(*app);
+    EXPECT_TRUE(desktop.window_hidden());
+    desktop.start_tray();
+    EXPECT_TRUE(wait_until([&] { return desktop.tray_icon_shown(); })) << desktop.transcript(*app);
+    EXPECT_TRUE(desktop.window_hidden());
+}
+
 TEST_F(AppEndToEnd, CtrlAltWChangesTheWallpaperWhileTheWindowIsHidden) {
     auto app = start_shown();
     ASSERT_FALSE(HasFailure());
@@ -216,36 +228,49 @@ TEST_F(AppEndToEnd, ExitAppFromTheTrayMenuEndsTheProgramAtOnce) {
     EXPECT_EQ(read_file(desktop.home().settings_file()), settings);
 }
 
-TEST_F(AppEndToEnd, SavesAScreenshotOfTheDashboard) {
+TEST_F(AppEndToEnd, SavesAScreenshotOfEveryPage) {
     auto app = start_shown();
     ASSERT_FALSE(HasFailure());
     const xcb_window_t window = the_window();
-    // The pointer away from the window, so that no button shows its hover colour.
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", "5", "1075"}), 0);
+    const DesktopProbe::Area area = probe.area_of(window);
 
-    // Drawn once it is the same twice in a row.
-    TestPicture shot;
-    ASSERT_TRUE(wait_until([&] {
-        TestPicture now = probe.capture(window);
-        bool settled = !now.rgba.empty() && now.rgba == shot.rgba;
-        shot = std::move(now);
-        return settled;
-    })) << "the window never stopped changing";
-    ASSERT_EQ(shot.width, 850);
-    ASSERT_EQ(shot.height, 650);
-
-    const std::filesystem::path file =
-        std::filesystem::path(ZORV_E2E_OUTPUT_DIR) / "screenshots" / "dashboard.png";
-    write_file(file, encode_png(shot));
-    std::cout << "Dashboard screenshot: " << file.string() << "\n";
-
-    // The dark look is applied: the sidebar below its buttons and the page behind the title.
-    auto pixel = [&](int x, int y) {
+    // The window once it is the same twice in a row.
+    auto settled_shot = [&] {
+        TestPicture shot;
+        EXPECT_TRUE(wait_until([&] {
+            TestPicture now = probe.capture(window);
+            bool settled = !now.rgba.empty() && now.rgba == shot.rgba;
+            shot = std::move(now);
+            return settled;
+        })) << "the window never stopped changing";
+        return shot;
+    };
+    auto pixel = [](const TestPicture& shot, int x, int y) {
         const std::uint8_t* p = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
         return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
     };
-    EXPECT_EQ(pixel(100, 500), 0x181D21u);  // SIDEBAR_COLOR
-    EXPECT_EQ(pixel(600, 400), 0x0F1113u);  // BG_COLOR
+
+    // The sidebar's buttons, 45 high each, start 84 down, under the program's name.
+    const char* const pages[] = {"dashboard", "sources", "filters", "local", "history"};
+    for (int i = 0; i < 5; ++i) {
+        const int button_y = 107 + 45 * i;
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(area.x + 100),
+                            std::to_string(area.y + button_y), "click", "1"}),
+                  0);
+        // The pointer away from the window, so that no button shows its hover colour.
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", "5", "1075"}), 0);
+        TestPicture shot = settled_shot();
+        ASSERT_EQ(shot.width, 850);
+        ASSERT_EQ(shot.height, 650);
+        EXPECT_EQ(pixel(shot, 100, button_y + 15), 0x20262Bu) << pages[i];  // selected: CARD_COLOR
+        EXPECT_EQ(pixel(shot, 100, 500), 0x181D21u) << pages[i];  // the sidebar: SIDEBAR_COLOR
+        EXPECT_EQ(pixel(shot, 215, 580), 0x0F1113u) << pages[i];  // the page: BG_COLOR
+
+        const std::filesystem::path file = std::filesystem::path(ZORV_E2E_OUTPUT_DIR) /
+                                           "screenshots" / (std::string(pages[i]) + ".png");
+        write_file(file, encode_png(shot));
+        std::cout << "Screenshot: " << file.string() << "\n";
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/temp_home.h"
+#include "support/test_server.h"
 
 extern char** environ;
 
@@ -35,6 +36,13 @@ constexpr const char* host_session_variables[] = {
     "QT_SCALE_FACTOR",
     "QT_SCREEN_SCALE_FACTORS",
     "QT_AUTO_SCREEN_SCALE_FACTOR",
+    "http_proxy",
+    "https_proxy",
+    "HTTPS_PROXY",
+    "all_proxy",
+    "ALL_PROXY",
+    "no_proxy",
+    "NO_PROXY",
 };
 
 std::vector<std::string> child_environment() {
@@ -49,6 +57,11 @@ std::vector<std::string> child_environment() {
         if (!dropped) entries.emplace_back(text);
     }
     entries.emplace_back("QT_QPA_PLATFORM=xcb");
+    // The program's own web requests (the update check) go to a proxy on 127.0.0.1 where
+    // nothing listens: tests never leave the machine.
+    static const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    entries.emplace_back("http_proxy=" + proxy);
+    entries.emplace_back("https_proxy=" + proxy);
     return entries;
 }
 

@@ -61,8 +61,12 @@ DesktopSession::DesktopSession(bool with_tray)
     if (!wait_until([&] { return probe_->window_manager_running(); }))
         throw std::runtime_error("openbox did not start on " + display_.name() +
                                  " (is the openbox package installed?)");
-    if (!with_tray) return;
     // As in a desktop session, the tray is up before any program of the user starts.
+    if (with_tray) start_tray();
+}
+
+void DesktopSession::start_tray() {
+    const std::filesystem::path log = home_.path() / "desktop.log";
     tray_host_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                  "request", "--height", "32", "--SetDockType", "true"},
@@ -79,8 +83,21 @@ DesktopSession::~DesktopSession() {
 }
 
 std::unique_ptr<ChildProcess> DesktopSession::start_app(const std::vector<std::string>& arguments) {
+    return start_program(ZORV_APP_EXECUTABLE, arguments);
+}
+
+std::filesystem::path DesktopSession::install_copy(const std::filesystem::path& folder) {
+    const std::filesystem::path built = ZORV_APP_EXECUTABLE;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(built, folder / built.filename());
+    std::filesystem::copy(built.parent_path() / "resources", folder / "resources");
+    return folder / built.filename();
+}
+
+std::unique_ptr<ChildProcess> DesktopSession::start_program(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
     ++starts_;
-    std::vector<std::string> command{ZORV_APP_EXECUTABLE};
+    std::vector<std::string> command{executable.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const std::string stem = "app-" + std::to_string(starts_);
     return std::make_unique<ChildProcess>(command, home_.path() / (stem + ".out"),

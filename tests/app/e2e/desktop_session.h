@@ -48,12 +48,20 @@ public:
     explicit DesktopSession(bool with_tray = true);
     ~DesktopSession();
 
+    // Starts the tray, as a panel that comes up late does. Throws when it does not start.
+    void start_tray();
+
     DesktopProbe& probe() { return *probe_; }
     const std::filesystem::path& pictures() const { return pictures_; }
     const TempHome& home() const { return home_; }
 
     // The program started with these arguments; each start has its own output files.
     std::unique_ptr<ChildProcess> start_app(const std::vector<std::string>& arguments = {});
+    // Copies the program and its resources into `folder`, as an installation; the copy's path.
+    std::filesystem::path install_copy(const std::filesystem::path& folder);
+    // The same as start_app, from another copy of the program.
+    std::unique_ptr<ChildProcess> start_program(const std::filesystem::path& executable,
+                                                const std::vector<std::string>& arguments);
 
     // Makes the picture folder hold one solid picture of this colour (0xRRGGBB), named `name`.
     void use_only_picture(const std::string& name, std::uint32_t rgb);

@@ -1,0 +1,70 @@
+// History & Favorites: the latest wallpapers, newest first, and the favorites folder.
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/pages/page_layout.h"
+#include "app/wallpaper_app.h"
+
+namespace {
+
+// "Consolas" where it is installed, else the platform's fixed-pitch family.
+QString history_font_family() {
+    if (QFontDatabase::hasFamily("Consolas")) return "Consolas";
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
+}  // namespace
+
+QFrame* WallpaperApp::create_history_frame() {
+    QFrame* page = make_page(root);
+    QVBoxLayout* column = stack_of(page);
+    pack(column, make_label("History & Favorites", page, "title"), Place::left, {0, 0, 0, 20});
+
+    QFrame* card = make_card(page, false);
+    pack(column, card, Place::fill, pad_xy(0, 10, 10), 1);
+    QLabel* label = make_label("Recent History (Click to re-apply):", card, "secondary");
+    pack(stack_of(card), label, Place::left, pad_xy(20, 15, 5));
+    list_h = new QPlainTextEdit(card);
+    list_h->setObjectName("list_h");
+    list_h->setReadOnly(true);
+    list_h->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list_h->setAccessibleName(label->text());
+    // Set through the style sheet: a widget's own font would lose to the sheet's family.
+    list_h->setStyleSheet(
+        QString("QPlainTextEdit#list_h { font-family: \"%1\"; font-size: 12px; }")
+            .arg(history_font_family()));
+    pack(stack_of(card), list_h, Place::fill, pad_xy(20, 0, 15), 1);
+    refresh_hist_ui_custom();
+
+    QPushButton* favorites = make_button("📂 Open Favorites Folder", page, "plain");
+    pack(column, favorites, Place::center, pad_xy(0, 10, 10));
+    QObject::connect(favorites, &QPushButton::clicked, root, [this] { open_favorites_folder(); });
+    return page;
+}
+
+void WallpaperApp::refresh_hist_ui_custom() {
+    std::vector<std::string> history;
+    {
+        std::lock_guard lock(manager->lock);
+        history = manager->history;
+    }
+    QString text;
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        text += QString::fromStdString(*it) + '\n';
+    list_h->setPlainText(text);  // read-only for the user, not for the program
+}
+
+void WallpaperApp::open_favorites_folder() {
+    // A folder removed since the start is not reported: the button simply does nothing.
+    QString folder = QString::fromStdString(manager->favorites_dir);
+    if (!QDir(folder).exists()) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -1,0 +1,89 @@
+// The Dashboard: change and favorite buttons, the interval, pause and resume, start at sign-in.
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/pages/page_layout.h"
+#include "app/wallpaper_app.h"
+#include "platform/console.h"
+#include "platform/startup_entry.h"
+
+QFrame* WallpaperApp::create_home_frame() {
+    QFrame* page = make_page(root);
+    QVBoxLayout* column = stack_of(page);
+    pack(column, make_label("Welcome Back, Zorv", page, "dashboard-title"), Place::left, {0, 0, 0, 5});
+    pack(column, make_label("Control your desktop atmosphere with one click.", page, "secondary"),
+         Place::left, {0, 0, 0, 30});
+
+    QFrame* controls = make_card(page, true);
+    pack(column, controls, Place::fill, pad_xy(0, 10, 10));
+    pack(stack_of(controls), make_label("Quick Controls", controls, "card-title"), Place::left,
+         pad_xy(20, 15, 10));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);  // padx 5 on each button
+    btn_next_home = make_button("⏭ Change Now", controls, "change");
+    btn_fav_home = make_button("❤️ Favorite It", controls, "favorite");
+    buttons->addWidget(btn_next_home, 1);
+    buttons->addWidget(btn_fav_home, 1);
+    pack(stack_of(controls), buttons, pad_xy(20, 0, 20));
+    QObject::connect(btn_next_home, &QPushButton::clicked, root, [this] { trigger_manual_change(); });
+    QObject::connect(btn_fav_home, &QPushButton::clicked, root, [this] { add_to_favs(); });
+
+    QFrame* timer = make_card(page, true);
+    pack(column, timer, Place::fill, pad_xy(0, 15, 15));
+    pack(stack_of(timer), make_label("Timer & Persistence", timer, "card-title"), Place::left,
+         pad_xy(20, 15, 10));
+    auto* interval_row = new QHBoxLayout;
+    interval_row->setSpacing(0);
+    QLabel* interval_label = make_label("Change Interval (minutes):", timer, "secondary");
+    home_interval = new QLineEdit(timer);
+    home_interval->setFixedWidth(60);
+    home_interval->setAccessibleName(interval_label->text());
+    interval_label->setBuddy(home_interval);
+    {
+        std::lock_guard lock(manager->lock);
+        home_interval->setText(QString::fromStdString(format_interval(manager->interval_minutes)));
+    }
+    QPushButton* save = make_button("Save", timer, "save-interval");
+    save->setFixedWidth(60);
+    interval_row->addWidget(interval_label);
+    interval_row->addSpacing(10);
+    interval_row->addWidget(home_interval);
+    interval_row->addSpacing(10);
+    interval_row->addWidget(save);
+    interval_row->addStretch(1);
+    pack(stack_of(timer), interval_row, pad_xy(20, 5, 5));
+    // The text goes to the engine as typed; text that is no number changes nothing.
+    QObject::connect(save, &QPushButton::clicked, root,
+                     [this] { manager->set_interval(home_interval->text().toStdString()); });
+
+    auto* loop_row = new QHBoxLayout;
+    loop_row->setSpacing(10);
+    btn_p = make_button("⏸ Pause Loop", timer, "pause");
+    btn_r = make_button("▶ Resume Loop", timer, "resume");
+    loop_row->addWidget(btn_p, 1);
+    loop_row->addWidget(btn_r, 1);
+    pack(stack_of(timer), loop_row, pad_xy(25, 10, 15));  // 20 + each button's 5
+    QObject::connect(btn_p, &QPushButton::clicked, root, [this] { pause_manager(); });
+    QObject::connect(btn_r, &QPushButton::clicked, root, [this] { resume_manager(); });
+
+    // Read once: from here on the box shows what the user last chose.
+    v_startup = new QCheckBox("Auto-Launch with Windows", page);
+    v_startup->setChecked(startup_entry_exists());
+    pack(column, v_startup, Place::left, pad_xy(10, 10, 10));
+    QObject::connect(v_startup, &QCheckBox::toggled, root, [this] { set_startup_ui(); });
+
+    column->addStretch(1);
+    return page;
+}
+
+void WallpaperApp::set_startup_ui() {
+    // A failure leaves the box as the user set it; the console says why.
+    if (Status status = set_startup_entry(v_startup->isChecked()); !status.ok())
+        console_line("Startup Reg Error: " + status.error);
+}

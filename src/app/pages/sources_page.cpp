@@ -1,0 +1,88 @@
+// Online Sources: the addresses of image pages and the search keywords.
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "app/app_constants.h"
+#include "app/pages/page_layout.h"
+#include "app/wallpaper_app.h"
+
+namespace {
+
+// The non-empty pieces of `text` split at `separator`, trimmed, in order.
+std::vector<std::string> trimmed_pieces(const QString& text, QChar separator) {
+    std::vector<std::string> pieces;
+    for (const QString& piece : text.split(separator)) {
+        QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) pieces.push_back(trimmed.toStdString());
+    }
+    return pieces;
+}
+
+}  // namespace
+
+QFrame* WallpaperApp::create_scraper_frame() {
+    QFrame* page = make_page(root);
+    QVBoxLayout* column = stack_of(page);
+    pack(column, make_label("Online Sources", page, "title"), Place::left, {0, 0, 0, 20});
+
+    QFrame* sources = make_card(page, false);
+    pack(column, sources, Place::fill, pad_xy(0, 10, 10));
+    QLabel* sources_label = make_label("Image Sources (One URL per line):", sources);
+    pack(stack_of(sources), sources_label, Place::left, pad_xy(20, 15, 5));
+    txt_s = new QPlainTextEdit(sources);
+    txt_s->setFixedHeight(100);
+    txt_s->setAccessibleName(sources_label->text());
+    txt_s->setLineWrapMode(QPlainTextEdit::NoWrap);  // one address per line, as typed
+    pack(stack_of(sources), txt_s, Place::fill, pad_xy(20, 5, 5));
+    refresh_sources_ui_custom();
+
+    QFrame* keywords = make_card(page, false);
+    pack(column, keywords, Place::fill, pad_xy(0, 15, 15));
+    QLabel* keywords_label =
+        make_label("Search Keywords (e.g. nature, space, minimalism):", keywords);
+    pack(stack_of(keywords), keywords_label, Place::left, pad_xy(20, 15, 5));
+    ent_t = new QLineEdit(keywords);
+    ent_t->setPlaceholderText("Keywords...");  // a hint only: text() stays empty
+    ent_t->setAccessibleName(keywords_label->text());
+    QStringList tags;
+    {
+        std::lock_guard lock(manager->lock);
+        for (const std::string& tag : manager->search_tags) tags << QString::fromStdString(tag);
+    }
+    ent_t->setText(tags.join(", "));
+    pack(stack_of(keywords), ent_t, Place::fill, pad_xy(20, 0, 10));
+    QPushButton* update = make_button("Update Tags & Sources", keywords, "update-sources");
+    pack(stack_of(keywords), update, Place::center, pad_xy(0, 0, 15));
+    QObject::connect(update, &QPushButton::clicked, root, [this] { save_scraper_settings(); });
+
+    column->addStretch(1);
+    return page;
+}
+
+void WallpaperApp::refresh_sources_ui_custom() {
+    std::vector<std::string> sources;
+    {
+        std::lock_guard lock(manager->lock);
+        sources = manager->sources;
+    }
+    QString text;
+    for (const std::string& source : sources) text += QString::fromStdString(source) + '\n';
+    txt_s->setPlainText(text);
+}
+
+void WallpaperApp::save_scraper_settings() {
+    // The boxes keep what the user typed; only the engine gets the cleaned lists.
+    std::vector<std::string> sources = trimmed_pieces(txt_s->toPlainText(), '\n');
+    {
+        std::lock_guard lock(manager->lock);
+        manager->sources = std::move(sources);
+    }
+    manager->set_search_tags(trimmed_pieces(ent_t->text(), ','));  // saves the sources too
+    set_status("Status: Sources & Tags Saved", QColor(ACCENT_CYAN));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// The control window built in-process on Qt's offscreen platform, in a temporary HOME whose
+// settings use local mode over one picture; the wallpaper setter is replaced, so nothing touches
+// a desktop, and the update check goes to a port on 127.0.0.1 where nothing listens.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/wallpaper_app.h"
+#include "support/temp_home.h"
+#include "support/test_server.h"
+
+inline const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(2000, 'p');
+
+// Processes events until `done` holds or `timeout_ms` pass.
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 2000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout_ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+inline QString colour_of(QLabel* label) {
+    return label->styleSheet().section(':', 1).remove(';').trimmed().toUpper();
+}
+
+class ControlWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("DISPLAY");  // never touch the developer's own desktop
+        ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+        std::filesystem::create_directories(home.path() / "run");
+        std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+        write_file(home.path() / "pics" / "a.png", PNG);
+        write_settings("\"interval_minutes\": 60, \"local_mode\": true, \"local_folder\": \"" +
+                       (home.path() / "pics").string() + "\"");
+    }
+
+    // Writes the settings file from the members of its JSON object.
+    void write_settings(const std::string& members) {
+        write_file(home.settings_file(), "{" + members + "}");
+    }
+
+    std::unique_ptr<WallpaperApp> make_app(bool startup = false, std::string update_url = "") {
+        if (update_url.empty())
+            update_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/version.txt";
+        auto app = std::make_unique<WallpaperApp>(startup, update_url);
+        std::lock_guard lock(app->manager->lock);  // the rotation loop is already running
+        app->manager->wallpaper_setter = [this](const std::string&) {
+            std::lock_guard guard(result_mutex);
+            return setter_result;
+        };
+        return app;
+    }
+
+    TempHome home;
+    std::mutex result_mutex;
+    Status setter_result;
+};
