@@ -299,6 +299,10 @@ TEST_F(RemoveProgramTraces, ARelativeSettingsRootIsRefused) {
 }
 
 TEST_F(RemoveProgramTraces, EndsTheOtherInstancesOnly) {
+    // One started before an update replaced the program's file: it runs the old, deleted file.
+    Child replaced({program_.string(), "sleep"});
+    fs::remove(program_);
+    fs::copy_file(ZORV_UNINSTALL_INSTANCE, program_);
     Child first({program_.string(), "sleep"});
     Child second({program_.string(), "sleep"});
     Child other({"sleep", "60"});
@@ -308,7 +312,7 @@ TEST_F(RemoveProgramTraces, EndsTheOtherInstancesOnly) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error;
 
     // Already ended when the call returned: they are only waiting for this test to collect them.
-    for (Child* instance : {&first, &second}) {
+    for (Child* instance : {&replaced, &first, &second}) {
         std::optional<int> status = instance->ended();
         ASSERT_TRUE(status) << "instance " << instance->pid() << " still runs";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;

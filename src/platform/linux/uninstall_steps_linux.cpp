@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/startup_entry.h"
 #include "platform/uninstall_steps.h"
 
 namespace {
@@ -153,6 +154,25 @@ void remove_contents(int folder_fd) {
     ::closedir(folder);
 }
 
+// Where the symbolic link `link` points; empty when it cannot be read.
+std::string link_target(const std::string& link) {
+    std::string target(4096, '\0');
+    ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) == target.size()) return {};
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// An instance started before an update replaced the program's file runs a file that is gone:
+// the kernel names it by its old path with this suffix.
+constexpr std::string_view REPLACED_SUFFIX = " (deleted)";
+
+bool runs_replaced_copy_of(const std::string& process_folder, const std::string& own_path) {
+    std::string target = link_target(process_folder + "/exe");
+    return !own_path.empty() && target.size() == own_path.size() + REPLACED_SUFFIX.size() &&
+           target.starts_with(own_path) && target.ends_with(REPLACED_SUFFIX);
+}
+
 }  // namespace
 
 Status end_other_instances() {
@@ -164,6 +184,7 @@ Status end_other_instances() {
     if (!processes)
         return {std::string("cannot read the process list /proc: ") + std::strerror(errno)};
 
+    const std::string own_path = running_executable_path();
     const pid_t self = ::getpid();
     const uid_t user = ::getuid();
     std::vector<pid_t> ended;
@@ -176,7 +197,8 @@ Status end_other_instances() {
         // stat follows the exe link to the file itself; a zombie has none and is skipped.
         struct stat executable {};
         if (::stat((folder + "/exe").c_str(), &executable) != 0) continue;
-        if (executable.st_dev != own.st_dev || executable.st_ino != own.st_ino) continue;
+        const bool same_file = executable.st_dev == own.st_dev && executable.st_ino == own.st_ino;
+        if (!same_file && !runs_replaced_copy_of(folder, own_path)) continue;
         if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ended.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(processes);
