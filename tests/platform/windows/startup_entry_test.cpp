@@ -10,39 +10,19 @@
 
 #include "platform/startup_entry.h"
 #include "platform/windows/windows_text.h"
+#include "registry_sandbox.h"
 
 namespace {
 
 const wchar_t* const run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const run_value = L"Zorv_Wallpaper_Changer";
 
-// Points HKEY_CURRENT_USER of this process at a fresh key of its own, so that the tests never
-// touch the user's real Run values; the Run key is made in it as every Windows has it.
-class StartupEntryTest : public testing::Test {
+// Each test in a registry of its own, with the Run key made as every Windows has it.
+class StartupEntryTest : public RegistrySandbox {
 protected:
     void SetUp() override {
-        sandbox_name_ = L"Software\\ZorvTests\\startup-" + std::to_wstring(GetCurrentProcessId());
-        RegDeleteTreeW(HKEY_CURRENT_USER, sandbox_name_.c_str());
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sandbox_name_.c_str(), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &sandbox_, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, sandbox_), ERROR_SUCCESS);
-        overridden_ = true;
-        // What the code under test writes to HKEY_CURRENT_USER lands in the sandbox.
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Probe", nullptr, REG_SZ, L"", sizeof L""),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegGetValueW(sandbox_, L"Probe", nullptr, RRF_RT_ANY, nullptr, nullptr, nullptr),
-                  ERROR_SUCCESS);
-        HKEY run = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, run_key, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &run, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(run);
-    }
-    void TearDown() override {
-        if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        if (sandbox_) RegCloseKey(sandbox_);
-        RegDeleteTreeW(HKEY_CURRENT_USER, sandbox_name_.c_str());
+        RegistrySandbox::SetUp();
+        if (!HasFatalFailure()) create_key(run_key);
     }
 
     struct Value {
@@ -62,11 +42,6 @@ protected:
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, run_key, run_value, type, data, size),
                   ERROR_SUCCESS);
     }
-
-private:
-    std::wstring sandbox_name_;
-    HKEY sandbox_ = nullptr;
-    bool overridden_ = false;
 };
 
 std::wstring own_module_path() {

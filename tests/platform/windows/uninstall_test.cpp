@@ -17,6 +17,7 @@
 #include "platform/startup_entry.h"
 #include "platform/uninstall_steps.h"
 #include "platform/windows/windows_text.h"
+#include "registry_sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -134,53 +135,6 @@ TEST(EndOtherInstances, EndsTheOtherInstancesAndWhatTheyStartedOnly) {
     EXPECT_TRUE(own_child.running());
 }
 
-// Points HKEY_CURRENT_USER of this process at a fresh key of its own for one test.
-class RegistrySandbox : public testing::Test {
-protected:
-    void SetUp() override {
-        name_ = L"Software\\ZorvTests\\uninstall-" + std::to_wstring(GetCurrentProcessId());
-        RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &sandbox_, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, sandbox_), ERROR_SUCCESS);
-        overridden_ = true;
-        // What the code under test writes to HKEY_CURRENT_USER lands in the sandbox.
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Probe", nullptr, REG_SZ, L"", sizeof L""),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegGetValueW(sandbox_, L"Probe", nullptr, RRF_RT_ANY, nullptr, nullptr, nullptr),
-                  ERROR_SUCCESS);
-    }
-    void TearDown() override {
-        if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        if (sandbox_) RegCloseKey(sandbox_);
-        RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
-    }
-
-    static void create_key(const std::wstring& name) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t name_value[] = L"Zorv Wallpaper Changer";
-        RegSetValueExW(key, L"DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name_value),
-                       sizeof name_value);
-        RegCloseKey(key);
-    }
-    static bool key_exists(const std::wstring& name) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return false;
-        RegCloseKey(key);
-        return true;
-    }
-
-private:
-    std::wstring name_;
-    HKEY sandbox_ = nullptr;
-    bool overridden_ = false;
-};
-
 const std::wstring uninstall_key =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zorv_Wallpaper_Changer";
 
@@ -205,9 +159,12 @@ TEST_F(RegistrySandbox, TheRunValueGoesThroughTheStartupEntry) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, run.c_str(), L"Zorv_Wallpaper_Changer", REG_SZ,
                               command, sizeof command),
               ERROR_SUCCESS);
+    const wchar_t other[] = L"C:\\Other\\other.exe";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, run.c_str(), L"Other", REG_SZ, other, sizeof other),
+              ERROR_SUCCESS);
     EXPECT_TRUE(set_startup_entry(false).ok());
     EXPECT_FALSE(startup_entry_exists());
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, run.c_str(), L"DisplayName", RRF_RT_ANY, nullptr,
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, run.c_str(), L"Other", RRF_RT_ANY, nullptr,
                            nullptr, nullptr),
               ERROR_SUCCESS)
         << "another value of the Run key";
