@@ -60,10 +60,8 @@ QGridLayout* add_grid_card(QVBoxLayout* column, QWidget* page, const QString& ti
 }  // namespace
 
 QFrame* WallpaperApp::create_filters_frame() {
-    QFrame* page = make_page(root);
+    QFrame* page = make_page(root, "Resolution & Category Filters");
     QVBoxLayout* column = stack_of(page);
-    pack(column, make_label("Resolution & Category Filters", page, "title"), Place::left,
-         {0, 0, 0, 20});
 
     std::vector<std::string> resolutions, categories;
     {

@@ -24,9 +24,8 @@ QString history_font_family() {
 }  // namespace
 
 QFrame* WallpaperApp::create_history_frame() {
-    QFrame* page = make_page(root);
+    QFrame* page = make_page(root, "History & Favorites");
     QVBoxLayout* column = stack_of(page);
-    pack(column, make_label("History & Favorites", page, "title"), Place::left, {0, 0, 0, 20});
 
     QFrame* card = make_card(page, false);
     pack(column, card, Place::fill, pad_xy(0, 10, 10), 1);

@@ -14,9 +14,8 @@
 #include "platform/startup_entry.h"
 
 QFrame* WallpaperApp::create_home_frame() {
-    QFrame* page = make_page(root);
+    QFrame* page = make_page(root, "Welcome Back, Zorv", true);
     QVBoxLayout* column = stack_of(page);
-    pack(column, make_label("Welcome Back, Zorv", page, "dashboard-title"), Place::left, {0, 0, 0, 5});
     pack(column, make_label("Control your desktop atmosphere with one click.", page, "secondary"),
          Place::left, {0, 0, 0, 30});
 

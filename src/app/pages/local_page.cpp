@@ -12,9 +12,8 @@
 #include "app/wallpaper_app.h"
 
 QFrame* WallpaperApp::create_local_frame() {
-    QFrame* page = make_page(root);
+    QFrame* page = make_page(root, "Local Folder Mode");
     QVBoxLayout* column = stack_of(page);
-    pack(column, make_label("Local Folder Mode", page, "title"), Place::left, {0, 0, 0, 20});
 
     QFrame* card = make_card(page, false);
     pack(column, card, Place::fill, pad_xy(0, 10, 10));

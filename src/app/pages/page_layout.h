@@ -30,8 +30,9 @@ enum class Place {
     center,  // at its natural width, centred
 };
 
-// A page container on `parent`, with its vertical stack.
-QFrame* make_page(QWidget* parent);
+// A page container on `parent`, with its vertical stack headed by its title: large on the
+// Dashboard, a little smaller with more space below on the other pages.
+QFrame* make_page(QWidget* parent, const QString& title, bool dashboard = false);
 
 // A card on `parent`; Dashboard cards carry a border, the other pages' do not.
 QFrame* make_card(QWidget* parent, bool bordered);
@@ -44,7 +45,7 @@ QVBoxLayout* stack_of(QWidget* container);
 void pack(QVBoxLayout* column, QWidget* widget, Place place, Pad pad = {}, int stretch = 0);
 void pack(QVBoxLayout* column, QLayout* layout, Pad pad = {}, int stretch = 0);
 
-// A label with a style role ("title", "dashboard-title", "card-title", "secondary" or none).
+// A label with a style role ("card-title", "secondary" or none).
 QLabel* make_label(const QString& text, QWidget* parent, const char* role = nullptr);
 
 // A push button with a style role. Its accessible name is its visible text.

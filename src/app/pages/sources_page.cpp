@@ -27,9 +27,8 @@ std::vector<std::string> trimmed_pieces(const QString& text, QChar separator) {
 }  // namespace
 
 QFrame* WallpaperApp::create_scraper_frame() {
-    QFrame* page = make_page(root);
+    QFrame* page = make_page(root, "Online Sources");
     QVBoxLayout* column = stack_of(page);
-    pack(column, make_label("Online Sources", page, "title"), Place::left, {0, 0, 0, 20});
 
     QFrame* sources = make_card(page, false);
     pack(column, sources, Place::fill, pad_xy(0, 10, 10));
