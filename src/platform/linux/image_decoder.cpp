@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "platform/linux/image_formats.h"
+#include "platform/linux/pixel_buffer.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace {
@@ -17,7 +17,20 @@ namespace {
 // Well above any picture that check_image_size() lets through in a compressed format.
 constexpr std::int64_t max_file_size = std::int64_t{1} << 30;
 
-Status read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+// The whole file, in memory taken straight from the kernel (see PixelBuffer): read() fills it,
+// so a vector's zero-filling would be wasted work on a file of megabytes, huge pages spare
+// thousands of page faults, and the pages go back to the system as soon as the decode is over
+// instead of staying in the heap of the thread that changed the wallpaper.
+struct FileContents {
+    PixelBuffer storage;  // whole words: the last one may end past the file
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(storage.data()), size};
+    }
+};
+
+Status read_whole_file(const std::string& path, FileContents& contents) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
@@ -25,17 +38,19 @@ Status read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes
     if (!S_ISREG(info.st_mode)) return {"it is not a regular file"};
     if (info.st_size == 0) return {"the file is empty"};
     if (info.st_size > max_file_size) return {"the file is too large"};
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    auto size = static_cast<std::size_t>(info.st_size);
+    contents.storage = PixelBuffer((size + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(contents.storage.data());
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t count = ::read(file.get(), bytes + done, size - done);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return {std::string("cannot read it: ") + std::strerror(errno)};
         if (count == 0) break;  // shrank while we read: decode what is there, as it is now
         done += static_cast<std::size_t>(count);
     }
-    bytes.resize(done);
-    if (bytes.empty()) return {"the file is empty"};
+    contents.size = done;
+    if (done == 0) return {"the file is empty"};
     return {};
 }
 
@@ -57,9 +72,10 @@ ImageFormat sniff_image_format(std::span<const std::uint8_t> head) {
 
 Status decode_image_file(const std::string& path, Size wanted, Image& out) {
     out = Image{};
-    std::vector<std::uint8_t> bytes;
-    Status status = read_whole_file(path, bytes);
+    FileContents contents;
+    Status status = read_whole_file(path, contents);
     if (status.ok()) {
+        std::span<const std::uint8_t> bytes = contents.bytes();
         switch (sniff_image_format(bytes)) {
             case ImageFormat::jpeg:
                 status = decode_jpeg(bytes, wanted, out);

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Zero-filled memory for a picture's pixels, taken straight from the kernel and backed by huge
-// pages where it allows: a wallpaper-sized buffer is tens of megabytes, and touching it 4 KiB
-// page by page costs more than decoding the picture on some machines.
+// Zero-filled memory for a picture's pixels (or the file it is decoded from), taken straight
+// from the kernel and backed by huge pages where it allows: a wallpaper-sized buffer is tens of
+// megabytes, and touching it 4 KiB page by page costs more than decoding the picture on some
+// machines. Freed, it goes straight back to the kernel too, not into malloc's free lists.
 class PixelBuffer {
 public:
     PixelBuffer() = default;

@@ -1,5 +1,7 @@
 #include "platform/wallpaper.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -59,5 +61,11 @@ Status apply_wallpaper(const std::string& image_path) {
     std::vector<WallpaperBackend> backends;
     for (DesktopBackend backend : choose_backends(read_desktop_environment()))
         backends.push_back(make_backend(backend));
-    return apply_with_fallbacks(backends, image_path);
+    Status applied = apply_with_fallbacks(backends, image_path);
+    // A change is over in a moment and the next one may be hours away, but the big blocks that
+    // the image libraries and GLib freed stay with malloc: in this thread's arena, and after
+    // one of them was freed glibc raises its mmap threshold so that the next ones come from the
+    // arena too. Hand the free pages back now rather than keep them until then.
+    malloc_trim(0);
+    return applied;
 }
