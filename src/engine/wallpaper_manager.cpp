@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/thread_priority.h"
 #include "platform/wallpaper.h"
 
 namespace {
@@ -237,6 +238,9 @@ void WallpaperManager::stop() {
 
 void WallpaperManager::_run_loop(std::shared_ptr<StopEvent> stop,
                                  std::shared_ptr<StopEvent> finished) {
+    // Background work: its first change runs while the window is being built, which must not
+    // wait for it.
+    lower_current_thread_priority();
     while (!stop->is_set()) {
         if (!paused) {
             try {
