@@ -31,11 +31,16 @@ our_title="Zorv Wallpaper Changer"
 minimal_title="Minimal Qt Window"
 
 work=$(mktemp -d)
+# A session's runtime folder is a tmpfs (/run/user/UID), and the program keeps its single-instance
+# lock file there, which Qt flushes to disk: a runtime folder on disk would time a disk flush
+# that no session pays. /dev/shm is a tmpfs; without it the folder stays in the temporary HOME.
+runtime=
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then runtime=$(mktemp -d /dev/shm/zorv-run.XXXXXX); fi
 children=()
 cleanup() {
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  rm -rf "$work" ${runtime:+"$runtime"}
 }
 trap cleanup EXIT
 
@@ -46,7 +51,7 @@ unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP XDG_SESSION_TYPE DESKTOP_SESSION K
 export QT_QPA_PLATFORM=xcb
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_RUNTIME_DIR="$HOME/run"
+export XDG_RUNTIME_DIR="${runtime:-$HOME/run}"
 export TMPDIR="$HOME/tmp"
 mkdir -p "$XDG_CONFIG_HOME/Zorv Wallpaper Changer" "$XDG_RUNTIME_DIR" "$TMPDIR" "$HOME/Pictures"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -133,6 +138,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# Both programs share two cores with the X server and the window manager: anything else running
+# on the machine shows in the times (the ratio less so). The load is printed with the results.
+load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 echo "Start to mapped, $runs runs each, alternating (2 warm-up runs not counted)..."
 time_to_mapped "$ours" "$our_title" >/dev/null
 time_to_mapped "$minimal" "$minimal_title" >/dev/null
@@ -187,3 +195,4 @@ printf '%-28s %8s %% %8s %%          < 0.1 %% (%s)\n' "CPU over ${idle_cpu} s id
   "$minimal_cpu" "$(awk -v c="$our_cpu" 'BEGIN { print (c < 0.1) ? "met" : "MISSED" }')"
 echo "start times (ms), ours:    ${our_times[*]}"
 echo "start times (ms), minimal: ${minimal_times[*]}"
+echo "load average (1, 5, 15 min) before: $load_before, after: $(cut -d ' ' -f 1-3 /proc/loadavg)"
