@@ -33,6 +33,14 @@ static void register_app_resources() { Q_INIT_RESOURCE(app); }
 
 namespace {
 
+// The window's icon: the .ico with its several sizes where the shell shows it; elsewhere the
+// PNG, which Qt reads itself without loading its image-format plugins at start.
+#ifdef Q_OS_WIN
+constexpr const char* window_icon_file = "app_icon.ico";
+#else
+constexpr const char* window_icon_file = "app_icon.png";
+#endif
+
 // Turns the window's close request into a hide; the window itself is never destroyed by it.
 class CloseToTray : public QObject {
 public:
@@ -126,7 +134,7 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     root->setWindowTitle(APP_TITLE);
     root->resize(850, 650);
     root->installEventFilter(new CloseToTray([this] { hide_window(); }, root));
-    root->setWindowIcon(QIcon(resource_path("app_icon.ico")));
+    root->setWindowIcon(QIcon(resource_path(window_icon_file)));
     _register_hotkey();
 
     auto* grid = new QGridLayout(root);
@@ -240,7 +248,9 @@ QPushButton* WallpaperApp::create_nav_button(const QString& text, int row,
 void WallpaperApp::select_frame_by_name(const QString& page_key) {
     for (const auto& [key, frame] : frames) frame->setVisible(key == page_key);
     for (const auto& [key, button] : nav_buttons_) {
-        button->setProperty("selected", key == page_key);
+        const bool selected = key == page_key;
+        if (button->property("selected").toBool() == selected) continue;
+        button->setProperty("selected", selected);
         // Re-apply the style sheet rules that depend on the property.
         button->style()->unpolish(button);
         button->style()->polish(button);
