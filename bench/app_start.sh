@@ -21,7 +21,7 @@ idle_cpu=${IDLE_CPU_SECONDS:-60}
 
 # The desktop pieces are what the end-to-end tests use too; x11-utils (xprop) and imagemagick
 # only this script needs. Installed here when missing (as root or with sudo).
-tools=(xvfb x11-xserver-utils x11-utils openbox trayer xdotool wmctrl imagemagick)
+tools=(xvfb x11-xserver-utils x11-utils openbox trayer xdotool wmctrl imagemagick dbus-daemon)
 scripts/install-deps.sh "${tools[@]}"
 
 cmake --build "$build_dir" --target zorv-wallpaper-changer bench_minimal_qt_window >/dev/null
@@ -49,6 +49,9 @@ unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP XDG_SESSION_TYPE DESKTOP_SESSION K
   GNOME_DESKTOP_SESSION_ID MATE_DESKTOP_SESSION_ID SWAYSOCK WAYLAND_DISPLAY \
   DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR
 export QT_QPA_PLATFORM=xcb
+# The update check stays on this machine: a proxy on 127.0.0.1 where nothing listens.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9
+unset no_proxy NO_PROXY all_proxy ALL_PROXY
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_RUNTIME_DIR="${runtime:-$HOME/run}"
@@ -79,6 +82,12 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 xrandr --setmonitor left 1920/508x1080/286+0+0 screen >/dev/null
 xrandr --setmonitor right 1920/508x1080/286+1920+0 none >/dev/null
+
+# A session bus, as every desktop session has (without one, the tray icon's D-Bus client would
+# try to start a bus of its own).
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+children+=("$(sed -n 2p <<<"$bus")")
 
 openbox --sm-disable >/dev/null 2>&1 &
 children+=($!)
