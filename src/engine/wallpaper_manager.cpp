@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* APP_FOLDER_NAME = "Zorv Wallpaper Changer";
 constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 constexpr const char* WORKING_IMAGE_NAME = "daily_wallpaper_changer.jpg";
 constexpr const char* FAVORITES_FOLDER_NAME = "Zorv_Favorites";
@@ -74,7 +73,7 @@ WallpaperManager::WallpaperManager()
       current_wallpaper_path(join_path(temp_folder(), WORKING_IMAGE_NAME)),
       favorites_dir(join_path(join_path(home_folder(), "Pictures"), FAVORITES_FOLDER_NAME)) {
     create_folder(favorites_dir);
-    settings_dir = join_path(settings_root(), APP_FOLDER_NAME);
+    settings_dir = join_path(settings_root(), SETTINGS_FOLDER_NAME);
     settings_path = join_path(settings_dir, SETTINGS_FILE_NAME);
     create_folder(settings_dir);
     if (!file_exists(settings_path)) save_settings();

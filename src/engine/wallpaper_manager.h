@@ -30,6 +30,10 @@ private:
     bool set_ = false;
 };
 
+// The engine's folder under the settings root, which holds the settings file; the uninstall
+// mode removes exactly this folder.
+inline constexpr const char* SETTINGS_FOLDER_NAME = "Zorv Wallpaper Changer";
+
 // The wallpaper engine: the settings and their file, the history, the working image file and
 // the favorites folder.
 //

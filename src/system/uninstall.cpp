@@ -3,17 +3,11 @@
 #include <exception>
 #include <string>
 
+#include "engine/wallpaper_manager.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/startup_entry.h"
 #include "platform/uninstall_steps.h"
-
-namespace {
-
-// The folder WallpaperManager keeps its settings in.
-constexpr const char* APP_FOLDER_NAME = "Zorv Wallpaper Changer";
-
-}  // namespace
 
 Status remove_program_traces() {
     // Another instance could write its settings again after the folder is gone.
@@ -34,6 +28,6 @@ Status remove_program_traces() {
     if (root.empty() || !to_fs_path(root).is_absolute())
         return {"the settings folder root \"" + root +
                 "\" is not an absolute path; the settings folder was not removed"};
-    remove_tree_best_effort(join_path(root, APP_FOLDER_NAME));
+    remove_tree_best_effort(join_path(root, SETTINGS_FOLDER_NAME));
     return {};
 }
