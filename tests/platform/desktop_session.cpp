@@ -49,11 +49,7 @@ bool has_ended(pid_t pid) {
 std::vector<pid_t> bus_client_pids(const std::string& address) {
     std::vector<pid_t> pids;
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* bus = connect_to_bus(address, &error);
     if (!bus) {
         g_clear_error(&error);
         return pids;
@@ -87,6 +83,14 @@ std::vector<pid_t> bus_client_pids(const std::string& address) {
 }
 
 }  // namespace
+
+GDBusConnection* connect_to_bus(const std::string& address, GError** error) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
 
 EnvironmentOverride::~EnvironmentOverride() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -69,6 +70,10 @@ ProgramRun run_program(const std::vector<std::string>& argv,
 // zorv-engine --apply FILE, as a user runs it.
 ProgramRun apply_with_engine(const std::string& image,
                              const std::vector<std::pair<std::string, std::string>>& environment);
+
+// A connection of the test's own to the bus at `address`, as a client of the bus; null (with
+// `error` set) when it cannot be made.
+GDBusConnection* connect_to_bus(const std::string& address, GError** error);
 
 // The files in `folder` (names only, sorted); none when it does not exist.
 std::vector<std::string> files_in(const std::filesystem::path& folder);

@@ -86,11 +86,7 @@ private:
         g_main_context_push_thread_default(context_);
         loop_ = g_main_loop_new(context_, FALSE);
         GError* error = nullptr;
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        GDBusConnection* bus = connect_to_bus(address, &error);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(plasma_interface, nullptr);
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
         guint registration =
