@@ -2,8 +2,10 @@
 
 // Program-wide constants of the desktop program.
 
-inline constexpr const char* APP_TITLE = "Zorv Wallpaper Changer";  // also the single-instance key
+inline constexpr const char* APP_TITLE = "Zorv Wallpaper Changer";
 inline constexpr const wchar_t* my_app_id = L"Zorv.Wallpaper.Changer.v2";
+// The name of the single-instance mutex on Windows.
+inline constexpr const wchar_t* INSTANCE_KEY = L"Zorv.Wallpaper.Changer.v2.instance";
 inline constexpr const char* CURRENT_VERSION = "2.0.0";
 inline constexpr const char* APP_NAME = "Zorv_Wallpaper_Changer";
 inline constexpr const char* DESKTOP_FILE_NAME = "zorv-wallpaper-changer";

@@ -53,7 +53,15 @@ QString instance_socket_name() {
 }
 
 bool focus_existing_instance() {
-    if (focus_window_titled(APP_TITLE)) return true;
+    if (!hold_instance_key(INSTANCE_KEY)) {
+        // Windows: another instance holds the key. It shows its window when asked; bringing that
+        // window forward is then up to this process, which the user has just started and which
+        // so has the right to change the foreground. Only a window of this very executable
+        // counts: a folder window titled like the program is not it.
+        ask_running_instance_to_show();
+        focus_window_titled(APP_TITLE);
+        return true;
+    }
 
     auto lock = std::make_unique<QLockFile>(
         QDir(instance_folder()).filePath(QString("%1.lock").arg(DESKTOP_FILE_NAME)));
@@ -68,7 +76,9 @@ bool focus_existing_instance() {
 }
 
 InstanceServer::InstanceServer(std::function<void()> on_show_request, QObject* parent)
-    : QObject(parent), on_show_request_(std::move(on_show_request)), server_(new QLocalServer(this)) {
+    : QObject(parent),
+      on_show_request_(std::move(on_show_request)),
+      server_(new QLocalServer(this)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(instance_socket_name());  // left by a crashed instance
     server_->listen(instance_socket_name());
@@ -77,12 +87,21 @@ InstanceServer::InstanceServer(std::function<void()> on_show_request, QObject* p
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (!socket->readAll().contains("show")) return;
-                socket->write("ok\n");
-                socket->flush();
                 on_show_request_();
+                // Answered once the window is shown (the request posts the showing), so the
+                // asking process finds it on screen.
+                QMetaObject::invokeMethod(
+                    socket,
+                    [socket] {
+                        socket->write("ok\n");
+                        socket->flush();
+                    },
+                    Qt::QueuedConnection);
             });
         }
     });
 }
 
-InstanceServer::~InstanceServer() { server_->close(); }
+InstanceServer::~InstanceServer() {
+    server_->close();
+}

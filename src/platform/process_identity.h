@@ -7,8 +7,14 @@
 // the toolkit's desktop file name plays that part. Failures are ignored.
 void set_process_identity(std::wstring_view app_user_model_id);
 
-// Looks for a top-level window with exactly this title; when there is one, restores it (shows
-// it if hidden, un-minimizes it) and brings it to the foreground, ignoring failures of either.
-// True when such a window was found. Windows only; elsewhere always false, since other
-// platforms hand over to the running instance through its local socket instead.
+// Takes the program's single-instance key, a named mutex of the user's session on Windows, and
+// holds it until the process ends. False when another process holds it: an instance runs.
+// Elsewhere always true, since the toolkit's lock file in the user's runtime folder is the key.
+bool hold_instance_key(std::wstring_view key);
+
+// Looks for a top-level window with exactly this title that belongs to a process running this
+// same executable (a folder window titled like the program, say, is not it); when there is one,
+// restores it (shows it if hidden, un-minimizes it) and brings it to the foreground, ignoring
+// failures of either. True when such a window was found. Windows only; elsewhere always false,
+// since other platforms hand over to the running instance through its local socket alone.
 bool focus_window_titled(std::string_view title);

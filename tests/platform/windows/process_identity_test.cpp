@@ -59,38 +59,118 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
+// A window of this very process, titled like the program's, served by a thread of its own as
+// the program's window is by its GUI thread: hidden (in the tray) or minimized (on the taskbar).
+class OwnWindow {
+public:
+    explicit OwnWindow(bool minimized) {
+        thread_ = CreateThread(nullptr, 0, &OwnWindow::serve, this, 0, nullptr);
+        WaitForSingleObject(ready_, 10'000);
+        if (minimized && window_) ShowWindow(window_, SW_SHOWMINNOACTIVE);
+    }
+    ~OwnWindow() {
+        if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+        WaitForSingleObject(thread_, 10'000);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+
+    HWND window() const { return window_; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+        if (message == WM_DESTROY) PostQuitMessage(0);
+        return DefWindowProcW(window, message, w, l);
+    }
+    static DWORD WINAPI serve(void* self_address) {
+        auto* self = static_cast<OwnWindow*>(self_address);
+        WNDCLASSW window_class{};
+        window_class.lpfnWndProc = &OwnWindow::procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"ZorvOwnWindow";
+        RegisterClassW(&window_class);
+        self->window_ = CreateWindowExW(0, window_class.lpszClassName, L"Zorv Wallpaper Changer",
+                                        WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr, nullptr,
+                                        window_class.hInstance, nullptr);
+        SetEvent(self->ready_);
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        return 0;
+    }
+
+    HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND window_ = nullptr;
+    HANDLE thread_ = nullptr;
+};
+
+// Polls `condition` every 50 ms for up to five seconds.
+template <class Condition>
+bool wait_for(Condition condition) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (condition()) return true;
+        Sleep(50);
+    }
+    return condition();
+}
+
 TEST(FocusWindowTitled, NoSuchWindowIsFalse) {
     ASSERT_EQ(FindWindowW(nullptr, to_wide(program_title).c_str()), nullptr);
     EXPECT_FALSE(focus_window_titled(program_title));
 }
 
 TEST(FocusWindowTitled, ShowsAndRestoresTheRunningProgramsWindow) {
-    struct Case {
-        const wchar_t* argument;
-        bool visible_before;
-        bool minimized_before;
-    };
-    // Hidden: the running copy sits in the tray. Minimized: it sits on the taskbar.
-    const Case cases[] = {{L"", false, false}, {L"--minimized", true, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(to_utf8(c.argument));
-        WindowChild child(c.argument);
-        HWND window = child.wait_for_window();
-        ASSERT_NE(window, nullptr) << "the child made no window";
-        // The child may still be minimizing the window it has just made.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if ((IsWindowVisible(window) != 0) == c.visible_before &&
-                (IsIconic(window) != 0) == c.minimized_before)
-                break;
-            Sleep(50);
-        }
-        ASSERT_EQ(IsWindowVisible(window) != 0, c.visible_before);
-        ASSERT_EQ(IsIconic(window) != 0, c.minimized_before);
+    for (bool minimized : {false, true}) {
+        SCOPED_TRACE(minimized ? "minimized" : "hidden");
+        OwnWindow own(minimized);
+        HWND window = own.window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(wait_for([&] { return (IsIconic(window) != 0) == minimized; }));
+        ASSERT_EQ(IsWindowVisible(window) != 0, minimized);
 
         EXPECT_TRUE(focus_window_titled(program_title));
         EXPECT_TRUE(IsWindowVisible(window));
         EXPECT_FALSE(IsIconic(window));
     }
+}
+
+TEST(FocusWindowTitled, LeavesAnotherProgramsWindowOfThatTitleAlone) {
+    // As Explorer titles a window of the settings folder "Zorv Wallpaper Changer".
+    for (const wchar_t* argument : {L"", L"--minimized"}) {
+        SCOPED_TRACE(to_utf8(argument));
+        WindowChild child(argument);
+        HWND window = child.wait_for_window();
+        ASSERT_NE(window, nullptr) << "the child made no window";
+        const bool minimized = *argument != 0;
+        ASSERT_TRUE(wait_for([&] { return (IsIconic(window) != 0) == minimized; }));
+
+        EXPECT_FALSE(focus_window_titled(program_title));
+        EXPECT_EQ(IsWindowVisible(window) != 0, minimized);
+        EXPECT_EQ(IsIconic(window) != 0, minimized);
+
+        // Beside it, the program's own window is still found.
+        OwnWindow own(false);
+        EXPECT_TRUE(focus_window_titled(program_title));
+        EXPECT_TRUE(IsWindowVisible(own.window()));
+    }
+}
+
+TEST(HoldInstanceKey, OneHolderUntilItsProcessEnds) {
+    const std::wstring key = L"Zorv.Test.InstanceKey." + std::to_wstring(GetCurrentProcessId());
+    const std::wstring mutex_name = L"Local\\" + key;
+    {
+        WindowChild holder(L"--instance-key " + key);
+        ASSERT_TRUE(wait_for([&] {
+            HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str());
+            if (mutex) CloseHandle(mutex);
+            return mutex != nullptr;
+        })) << "the child did not take the key";
+        EXPECT_FALSE(hold_instance_key(key)) << "taken twice while its holder runs";
+    }
+    // The holder has ended: its key is free again, and then held by this process.
+    EXPECT_TRUE(hold_instance_key(key));
+    EXPECT_FALSE(hold_instance_key(key));
 }
 
 TEST(SetProcessIdentity, TheShellReadsTheIdBack) {

@@ -1,15 +1,23 @@
-// A stand-in for a running copy of the program: a top-level window titled like the program's
-// main window, hidden (as when it sits in the tray) or, with --minimized, minimized. It answers
-// messages until it is ended, as the real window would, so that ShowWindow from another process
-// is served.
+// Another program with a top-level window titled like the program's main window (as Explorer
+// titles a window of the settings folder), hidden or, with --minimized, minimized. It answers
+// messages until it is ended, so that ShowWindow from another process would be served. With
+// --instance-key NAME it first takes the program's single-instance key under that name.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <cwchar>
 
+#include "platform/process_identity.h"
+
 int wmain(int argc, wchar_t** argv) {
-    const bool minimized = argc > 1 && std::wcscmp(argv[1], L"--minimized") == 0;
+    bool minimized = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--minimized") == 0) minimized = true;
+        if (std::wcscmp(argv[i], L"--instance-key") == 0 && i + 1 < argc &&
+            !hold_instance_key(argv[++i]))
+            return 4;
+    }
 
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = DefWindowProcW;
