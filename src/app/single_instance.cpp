@@ -53,7 +53,10 @@ QString instance_socket_name() {
 }
 
 bool focus_existing_instance() {
-    if (!hold_instance_key(INSTANCE_KEY)) {
+    switch (take_instance_key(INSTANCE_KEY)) {
+    case InstanceKey::taken:
+        return false;
+    case InstanceKey::held_elsewhere: {
         // Windows: another instance holds the key. It shows its window when asked; bringing that
         // window forward is then up to this process, which the user has just started and which
         // so has the right to change the foreground. Only a window of this very executable
@@ -61,6 +64,9 @@ bool focus_existing_instance() {
         ask_running_instance_to_show();
         focus_window_titled(APP_TITLE);
         return true;
+    }
+    case InstanceKey::not_used:
+        break;
     }
 
     auto lock = std::make_unique<QLockFile>(

@@ -7,10 +7,14 @@
 // the toolkit's desktop file name plays that part. Failures are ignored.
 void set_process_identity(std::wstring_view app_user_model_id);
 
-// Takes the program's single-instance key, a named mutex of the user's session on Windows, and
-// holds it until the process ends. False when another process holds it: an instance runs.
-// Elsewhere always true, since the toolkit's lock file in the user's runtime folder is the key.
-bool hold_instance_key(std::wstring_view key);
+// The program's single-instance key, a named mutex of the user's session on Windows, held from
+// the moment it is taken until the process ends (even a crashed process lets go of it).
+enum class InstanceKey {
+    taken,           // this process is the one instance
+    held_elsewhere,  // another process holds it: an instance runs
+    not_used,        // not on this platform: the toolkit's lock file in the runtime folder is it
+};
+InstanceKey take_instance_key(std::wstring_view key);
 
 // Looks for a top-level window with exactly this title that belongs to a process running this
 // same executable (a folder window titled like the program, say, is not it); when there is one,

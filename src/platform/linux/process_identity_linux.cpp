@@ -4,8 +4,8 @@
 void set_process_identity(std::wstring_view) {}
 
 // The lock file of the desktop program is the key.
-bool hold_instance_key(std::wstring_view) {
-    return true;
+InstanceKey take_instance_key(std::wstring_view) {
+    return InstanceKey::not_used;
 }
 
 // A second start hands over to the running one through its local socket, not by window title.

@@ -66,18 +66,23 @@ void set_process_identity(std::wstring_view app_user_model_id) {
     SetCurrentProcessExplicitAppUserModelID(id.c_str());
 }
 
-bool hold_instance_key(std::wstring_view key) {
-    // "Local\": one instance per sign-in session, so each user (and each session of one user on
+InstanceKey take_instance_key(std::wstring_view key) {
+    // "Local\\": one instance per sign-in session, so each user (and each session of one user on
     // a terminal server) runs an instance of their own. The handle stays open, on purpose, until
     // the process ends; the system then releases the mutex, even after a crash.
     const std::wstring name = L"Local\\" + std::wstring(key);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex) return GetLastError() != ERROR_ACCESS_DENIED;  // held by another user's process
+    if (!mutex) {
+        // Denied: the mutex exists and belongs to someone else. Anything else: no key to be
+        // had, and the program runs rather than not at all.
+        return GetLastError() == ERROR_ACCESS_DENIED ? InstanceKey::held_elsewhere
+                                                     : InstanceKey::taken;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
-        return false;
+        return InstanceKey::held_elsewhere;
     }
-    return true;
+    return InstanceKey::taken;
 }
 
 bool focus_window_titled(std::string_view title) {

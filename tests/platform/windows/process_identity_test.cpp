@@ -156,7 +156,7 @@ TEST(FocusWindowTitled, LeavesAnotherProgramsWindowOfThatTitleAlone) {
     }
 }
 
-TEST(HoldInstanceKey, OneHolderUntilItsProcessEnds) {
+TEST(TakeInstanceKey, OneHolderUntilItsProcessEnds) {
     const std::wstring key = L"Zorv.Test.InstanceKey." + std::to_wstring(GetCurrentProcessId());
     const std::wstring mutex_name = L"Local\\" + key;
     {
@@ -166,11 +166,12 @@ TEST(HoldInstanceKey, OneHolderUntilItsProcessEnds) {
             if (mutex) CloseHandle(mutex);
             return mutex != nullptr;
         })) << "the child did not take the key";
-        EXPECT_FALSE(hold_instance_key(key)) << "taken twice while its holder runs";
+        EXPECT_EQ(take_instance_key(key), InstanceKey::held_elsewhere)
+            << "taken twice while its holder runs";
     }
     // The holder has ended: its key is free again, and then held by this process.
-    EXPECT_TRUE(hold_instance_key(key));
-    EXPECT_FALSE(hold_instance_key(key));
+    EXPECT_EQ(take_instance_key(key), InstanceKey::taken);
+    EXPECT_EQ(take_instance_key(key), InstanceKey::held_elsewhere);
 }
 
 TEST(SetProcessIdentity, TheShellReadsTheIdBack) {

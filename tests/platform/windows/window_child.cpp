@@ -15,7 +15,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--minimized") == 0) minimized = true;
         if (std::wcscmp(argv[i], L"--instance-key") == 0 && i + 1 < argc &&
-            !hold_instance_key(argv[++i]))
+            take_instance_key(argv[++i]) != InstanceKey::taken)
             return 4;
     }
 
