@@ -1,6 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (package g++-mingw-w64-x86-64-posix).
-# The posix thread model is the one whose libstdc++ has std::thread and std::mutex. Everything
-# is linked statically so that the programs run under Wine or on Windows without extra DLLs.
+# The posix thread model is the one whose libstdc++ has std::thread and std::mutex. The C++
+# runtime stays shared (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll), as Qt's DLLs
+# use it: one runtime in the process, shipped beside the programs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,11 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# -static also takes libgcc, libstdc++ and winpthread from their archives.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
 # Lets CMake run cross-built test programs (gtest discovery, try_run) through Wine.
 find_program(ZORV_WINE_PROGRAM NAMES wine64 wine)

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -100,8 +101,17 @@ QString style_sheet() {
     return sheet;
 }
 
+// The typeface of the style sheet, from the program's own resources.
+void load_bundled_fonts() {
+    for (const char* font : {":/zorv/fonts/Roboto-Regular.ttf", ":/zorv/fonts/Roboto-Bold.ttf"}) {
+        if (QFile::exists(font) && QFontDatabase::addApplicationFont(font) < 0)
+            qWarning("Cannot load the font %s; the system's default face is used", font);
+    }
+}
+
 // The toolkit's dark appearance: Fusion with a dark palette; the style sheet adds the rest.
 void use_dark_appearance() {
+    load_bundled_fonts();
     qApp->setStyle(QStyleFactory::create("Fusion"));
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(BG_COLOR));
