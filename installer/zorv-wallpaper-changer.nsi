@@ -198,7 +198,7 @@ Function un.RemoveProgram
   ; A process that has just ended may hold its files for a moment.
   ${ForEach} $1 1 10 + 1
     RMDir /r "$INSTDIR"
-    ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    ${IfNot} ${FileExists} "$INSTDIR"
       Return
     ${EndIf}
     Sleep 300
@@ -206,6 +206,9 @@ Function un.RemoveProgram
 FunctionEnd
 
 Section "Uninstall"
+  ; The working folder of this process and of the program it runs, so that none of them (nor a
+  ; console host that outlives them) keeps the install folder from being removed.
+  SetOutPath "$TEMP"
   ; The program's uninstall mode deletes the uninstall entry when the user says Yes, and only
   ; then, which is how the answer reaches here. An entry deleted earlier (the uninstall mode run
   ; by hand, say) comes back first, so that a No still leaves it in place.
