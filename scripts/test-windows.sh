@@ -1,25 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows platform layer and its tests with mingw-w64 into build-windows/ and
-# runs them under Wine, in a fresh Wine prefix and a temporary HOME on a private Xvfb display.
-# Installs the Debian packages it needs when any is missing. Needs no standard input; runs as
-# root or as a user with sudo. Arguments go to the test program (e.g. --gtest_filter=Wallpaper*).
-# The last line is "windows: N passed, N failed"; the exit status is non-zero on any failure.
+# Cross-builds the whole Windows program with scripts/build-windows.sh and runs the Windows
+# platform layer's tests under Wine, in a fresh Wine prefix and a temporary HOME on a private
+# Xvfb display. (The program itself, its installer and its uninstaller are driven under Wine by
+# the Linux suite's test_windows_e2e.) Installs the Debian packages it needs when any is missing.
+# Needs no standard input; runs as root or as a user with sudo. Arguments go to the test program
+# (e.g. --gtest_filter=Wallpaper*). Then the setup's own cases around a stand-in program
+# (tests/installer/setup_test.sh). Each part ends with a line "NAME: N passed, N failed"; the
+# exit status is non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build_dir="${ZORV_WINDOWS_BUILD_DIR:-$root/build-windows}"
-test_exe="$build_dir/zorv_windows_platform_test.exe"
 
 # wine (the launcher) picks wine64 by itself when the 32-bit half is not installed; the
 # 64-bit programs need nothing from it, so no i386 architecture is added.
-packages=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix wine wine64 xvfb)
-scripts/install-deps.sh "${packages[@]}"
-
-started=$SECONDS
-cmake -S tests/platform/windows -B "$build_dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build_dir" -j 2
-echo "Cross build: $((SECONDS - started)) s"
+scripts/install-deps.sh wine wine64 fonts-wine xvfb openbox trayer xdotool wmctrl
+build_dir=$(scripts/build-windows.sh)
+test_exe="$build_dir/tests/platform/windows/zorv_windows_platform_test.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-wine.XXXXXX")
 xvfb_pid=
@@ -50,6 +46,8 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
 # No offer to install Mono or Gecko: nothing here needs .NET or HTML, and nobody could answer.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The C++ runtime and the other DLLs, as installed beside the program.
+export WINEPATH="$build_dir/deploy"
 
 started=$SECONDS
 if ! timeout 300 wineboot -i </dev/null >"$work/wineboot.log" 2>&1; then
@@ -77,4 +75,7 @@ if [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ]; then
   status=1
 fi
 echo "windows: $passed passed, $failed failed, $skipped skipped"
+
+# The setup's own cases (a file in use, an entry removed by hand) around a stand-in program.
+tests/installer/setup_test.sh || status=1
 exit "$status"

@@ -110,12 +110,28 @@ std::vector<xcb_window_t> DesktopProbe::shown_windows(const std::string& title) 
     return shown;
 }
 
+std::string DesktopProbe::window_class(xcb_window_t window) {
+    auto reply = property(connection_.get(), window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!reply || reply->format != 8) return "";
+    const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return std::string(value, strnlen(value, xcb_get_property_value_length(reply.get())));
+}
+
 std::vector<xcb_window_t> DesktopProbe::tray_icons(const std::string& title) {
+    return tray_icons_where([&](xcb_window_t window) { return window_name(window) == title; });
+}
+
+std::vector<xcb_window_t> DesktopProbe::tray_icons_of_class(const std::string& instance) {
+    return tray_icons_where([&](xcb_window_t window) { return window_class(window) == instance; });
+}
+
+std::vector<xcb_window_t> DesktopProbe::tray_icons_where(
+    const std::function<bool(xcb_window_t)>& wanted) {
     std::vector<xcb_window_t> icons;
     std::function<void(xcb_window_t, bool)> visit = [&](xcb_window_t window, bool in_tray) {
         for (xcb_window_t child : children(window)) {
             bool child_in_tray = in_tray || is_tray_host(child);
-            if (child_in_tray && window_name(child) == title && viewable(child))
+            if (child_in_tray && wanted(child) && viewable(child))
                 icons.push_back(child);
             visit(child, child_in_tray);
         }

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     std::vector<xcb_window_t> shown_windows(const std::string& title);
     // Viewable windows with this title embedded in the tray host (trayer's panel).
     std::vector<xcb_window_t> tray_icons(const std::string& title);
+    // The same for icons whose WM_CLASS instance is `instance` (Wine docks every Windows
+    // program's icon as a window of its explorer.exe, named after nothing).
+    std::vector<xcb_window_t> tray_icons_of_class(const std::string& instance);
     // A viewable override-redirect top-level with this title: a popup menu.
     std::optional<xcb_window_t> popup(const std::string& title);
     xcb_window_t active_window();
@@ -54,6 +58,8 @@ public:
 private:
     xcb_atom_t atom(const char* name);
     std::string window_name(xcb_window_t window);
+    std::string window_class(xcb_window_t window);  // the instance part of WM_CLASS
+    std::vector<xcb_window_t> tray_icons_where(const std::function<bool(xcb_window_t)>& wanted);
     bool viewable(xcb_window_t window);
     std::vector<xcb_window_t> children(xcb_window_t window);
     bool is_tray_host(xcb_window_t window);

@@ -1,0 +1,174 @@
+// The Windows program as a Windows user meets it, under Wine: the real executable from its
+// deployment folder, on a private X11 desktop with a window manager and a tray, in a fresh
+// Windows user profile. Every check is made on what the X server shows, on the files of the
+// profile and on its registry.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "wine_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class WindowsProgram : public ::testing::Test {
+protected:
+    WineSession wine;
+    DesktopProbe& probe = wine.probe();
+
+    void SetUp() override { wine.write_local_mode_settings(); }
+
+    xcb_window_t the_window() {
+        std::vector<xcb_window_t> shown = probe.shown_windows(app_title);
+        return shown.empty() ? xcb_window_t{XCB_WINDOW_NONE} : shown.front();
+    }
+
+    // Started normally: its window is shown and the first change has been saved.
+    std::unique_ptr<ChildProcess> start_shown(const std::vector<std::string>& arguments = {}) {
+        auto app = wine.start_app(arguments);
+        EXPECT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
+        EXPECT_TRUE(wait_until([&] { return app->count_lines("Settings saved.", true) == 1; }))
+            << wine.transcript(*app);
+        return app;
+    }
+};
+
+TEST_F(WindowsProgram, StartsWithItsWindowAndSetsTheWallpaperThroughTheFallback) {
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    DesktopProbe::Area area = probe.area_of(the_window());
+    EXPECT_EQ(area.width, 850);
+    EXPECT_EQ(area.height, 650);
+
+    // Wine has no desktop-wallpaper COM class: the system parameter names the working file.
+    const std::string working = wine.temp_folder() + "\\daily_wallpaper_changer.jpg";
+    EXPECT_EQ(wine.registry_value("Control Panel\\Desktop", "Wallpaper"), working);
+    EXPECT_TRUE(fs::exists(wine.unix_path(working)));
+    const std::string output = app->output();
+    EXPECT_NE(output.find("Picked local: C:\\pictures\\red.png"), std::string::npos) << output;
+    EXPECT_NE(output.find(". Using fallback.\r\n"), std::string::npos) << output;
+
+    // The settings file as Windows programs write text: every line ends with CR LF.
+    const std::string settings = read_file(wine.settings_file());
+    EXPECT_NE(settings.find("C:\\\\pictures\\\\red.png\"\r\n"), std::string::npos) << settings;
+    for (std::size_t at = settings.find('\n'); at != std::string::npos;
+         at = settings.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && settings[at - 1] == '\r')
+            << "a bare LF at " << at << ": " << settings;
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(WindowsProgram, SecondStartShowsTheFirstWindowAndEnds) {
+    auto first = start_shown();
+    ASSERT_FALSE(HasFailure());
+    const xcb_window_t window = the_window();
+
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "first window hidden to the tray" : "first window shown");
+        if (hidden) {
+            ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+            ASSERT_TRUE(wait_until([&] { return wine.window_hidden(); }))
+                << wine.transcript(*first);
+        }
+        auto second = wine.start_app({"--startup"});
+        std::optional<int> exit_code = second->wait_for_exit(20s);
+        ASSERT_TRUE(exit_code) << "the second start still runs" << wine.transcript(*second);
+        EXPECT_EQ(*exit_code, 0) << wine.transcript(*second);
+        EXPECT_EQ(second->output(), "") << "the second start did more than hand over";
+        EXPECT_TRUE(wait_until([&] { return the_window() == window; }))
+            << "the first window is not shown" << wine.transcript(*first);
+    }
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(first->count_lines("Finding new wallpaper...", true), 1) << wine.transcript(*first);
+}
+
+TEST_F(WindowsProgram, AnotherProgramsWindowOfTheSameTitleIsNotARunningInstance) {
+    // Explorer titles a window of the settings folder "Zorv Wallpaper Changer".
+    auto other = wine.start(
+        (WineSession::build_folder() / "tests" / "platform" / "windows" / "zorv_window_child.exe")
+            .string(),
+        {"--minimized"});
+    ASSERT_TRUE(wait_until([&] { return !probe.managed_windows(app_title).empty(); }))
+        << wine.transcript(*other);
+
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(probe.managed_windows(app_title).size(), 2u) << probe.describe_windows(app_title);
+}
+
+TEST_F(WindowsProgram, StartupRunsInTheTrayAndTheMenuOpensAndEnds) {
+    auto app = wine.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] { return wine.tray_icons().size() == 1; })) << wine.transcript(*app);
+    ASSERT_TRUE(wait_until([&] { return app->count_lines("Settings saved.", true) == 1; }))
+        << wine.transcript(*app);
+    EXPECT_TRUE(wine.window_hidden());
+
+    ASSERT_EQ(wine.choose_tray_menu_entry(0, 2), "");  // Open Dashboard
+    ASSERT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
+
+    ASSERT_EQ(wine.choose_tray_menu_entry(1, 2), "");  // Exit App
+    const auto clicked = std::chrono::steady_clock::now();
+    std::optional<int> exit_code = app->wait_for_exit(10s);
+    ASSERT_TRUE(exit_code) << wine.transcript(*app);
+    EXPECT_EQ(*exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s) << "it took long to end";
+}
+
+TEST_F(WindowsProgram, AutoLaunchCheckBoxWritesAndDeletesTheRunValue) {
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(wine.registry_value(run_key, "Zorv_Wallpaper_Changer"), std::nullopt);
+
+    // The check box "Auto-Launch with Windows" sits under the two cards of the Dashboard.
+    const DesktopProbe::Area area = probe.area_of(the_window());
+    const std::vector<std::string> click{
+        "xdotool", "mousemove", std::to_string(area.x + 243), std::to_string(area.y + 456),
+        "click",   "1"};
+    ASSERT_EQ(run_tool(click), 0);
+    std::optional<std::string> value;
+    ASSERT_TRUE(wait_until([&] {
+        return (value = wine.registry_value(run_key, "Zorv_Wallpaper_Changer")).has_value();
+    })) << wine.transcript(*app);
+    EXPECT_TRUE(value->starts_with("\"")) << *value;
+    EXPECT_TRUE(value->ends_with("\\Zorv_Wallpaper_Changer.exe\" --startup")) << *value;
+
+    ASSERT_EQ(run_tool(click), 0);
+    EXPECT_TRUE(wait_until([&] {
+        return !wine.registry_value(run_key, "Zorv_Wallpaper_Changer").has_value();
+    })) << wine.transcript(*app);
+}
+
+TEST_F(WindowsProgram, CtrlAltWChangesTheWallpaperWhileTheWindowIsHidden) {
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    ASSERT_TRUE(wait_until([&] { return wine.window_hidden(); })) << wine.transcript(*app);
+
+    // Only a blue picture is left, so the change the key makes shows. Wine hears the keyboard
+    // through its own windows only: another Windows program has the focus, as some program
+    // always has on Windows.
+    wine.use_only_picture("blue.png", 0x0000FF);
+    auto notepad = wine.start("notepad");
+    std::vector<xcb_window_t> editor;
+    ASSERT_TRUE(wait_until([&] {
+        return !(editor = probe.shown_windows("Untitled - Notepad")).empty();
+    })) << wine.transcript(*notepad);
+    ASSERT_EQ(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(editor.front())}), 0);
+    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+alt+w"}), 0);
+
+    EXPECT_TRUE(wait_until([&] {
+        return app->count_lines("Picked local: C:\\pictures\\blue.png", true) == 1;
+    })) << wine.transcript(*app);
+    EXPECT_TRUE(wine.window_hidden());
+}
+
+}  // namespace
