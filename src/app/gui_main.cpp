@@ -12,6 +12,13 @@
 #include "platform/process_identity.h"
 #include "sources/http_client.h"
 
+// A test build of the program asks a loopback address instead of the published one.
+#ifdef ZORV_LOOPBACK_VERSION_CHECK_URL
+constexpr const char* version_check_url = ZORV_LOOPBACK_VERSION_CHECK_URL;
+#else
+constexpr const char* version_check_url = VERSION_CHECK_URL;
+#endif
+
 int main(int argc, char** argv) {
     set_process_identity(my_app_id);
     http_global_init();  // before any thread
@@ -28,7 +35,7 @@ int main(int argc, char** argv) {
     if (focus_existing_instance()) return 0;
 
     try {
-        WallpaperApp app(arguments.contains("--startup"));
+        WallpaperApp app(arguments.contains("--startup"), version_check_url);
         return app.run();
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, APP_TITLE,

@@ -58,10 +58,12 @@ std::vector<std::string> child_environment() {
     }
     entries.emplace_back("QT_QPA_PLATFORM=xcb");
     // The program's own web requests (the update check) go to a proxy on 127.0.0.1 where
-    // nothing listens: tests never leave the machine.
+    // nothing listens: tests never leave the machine. Loopback itself, where a test serves,
+    // is reached directly.
     static const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
     entries.emplace_back("http_proxy=" + proxy);
     entries.emplace_back("https_proxy=" + proxy);
+    entries.emplace_back("no_proxy=127.0.0.1");
     return entries;
 }
 

@@ -4,7 +4,9 @@
 // profile and on its registry.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -169,6 +171,51 @@ TEST_F(WindowsProgram, CtrlAltWChangesTheWallpaperWhileTheWindowIsHidden) {
         return app->count_lines("Picked local: C:\\pictures\\blue.png", true) == 1;
     })) << wine.transcript(*app);
     EXPECT_TRUE(wine.window_hidden());
+}
+
+TEST_F(WindowsProgram, ANewerPublishedVersionShowsTheUpdateNotice) {
+    // The test build of the program asks this loopback address for the latest version.
+    httplib::Server server;
+    std::atomic<int> asked = 0;
+    server.Get("/version.txt", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        response.set_content("9.9.9\n", "text/plain");
+    });
+    ASSERT_TRUE(server.bind_to_port("127.0.0.1", 47613)) << "port 47613 is in use";
+    std::thread serving([&] { server.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& serving;
+        ~Stop() {
+            server.stop();
+            serving.join();
+        }
+    } stop{server, serving};
+
+    // Installed as the program is: the deployment folder with the test build in its place.
+    const fs::path installed = wine.home().path() / "installed";
+    fs::copy(WineSession::deployment(), installed, fs::copy_options::recursive);
+    fs::copy_file(WineSession::build_folder() / "src" / "app" / "zorv_update_check_probe.exe",
+                  installed / "Zorv_Wallpaper_Changer.exe", fs::copy_options::overwrite_existing);
+    auto app = wine.start((installed / "Zorv_Wallpaper_Changer.exe").string());
+    ASSERT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
+    ASSERT_TRUE(wait_until([&] { return asked == 1; })) << wine.transcript(*app);
+
+    // The notice is a wide cyan button at the foot of the Dashboard.
+    auto cyan_at_the_foot = [&] {
+        TestPicture window = probe.capture(the_window());
+        int cyan = 0;
+        for (int y = window.height * 3 / 4; y < window.height; ++y) {
+            for (int x = 0; x < window.width; ++x) {
+                const std::uint8_t* pixel =
+                    &window.rgba[(static_cast<std::size_t>(y) * window.width + x) * 4];
+                if (pixel[0] == 0x00 && pixel[1] == 0xF2 && pixel[2] == 0xFF) ++cyan;
+            }
+        }
+        return cyan;
+    };
+    EXPECT_TRUE(wait_until([&] { return cyan_at_the_foot() > 5000; }))
+        << cyan_at_the_foot() << " cyan pixels" << wine.transcript(*app);
 }
 
 }  // namespace
