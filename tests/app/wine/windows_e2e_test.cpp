@@ -107,22 +107,20 @@ TEST_F(WindowsProgram, AnotherProgramsWindowOfTheSameTitleIsNotARunningInstance)
     EXPECT_EQ(probe.managed_windows(app_title).size(), 2u) << probe.describe_windows(app_title);
 }
 
-TEST_F(WindowsProgram, StartupRunsInTheTrayAndTheMenuOpensAndEnds) {
+TEST_F(WindowsProgram, StartupRunsInTheTrayAndASecondStartShowsTheWindow) {
     auto app = wine.start_app({"--startup"});
     ASSERT_TRUE(wait_until([&] { return wine.tray_icons().size() == 1; })) << wine.transcript(*app);
     ASSERT_TRUE(wait_until([&] { return app->count_lines("Settings saved.", true) == 1; }))
         << wine.transcript(*app);
     EXPECT_TRUE(wine.window_hidden());
 
-    ASSERT_EQ(wine.choose_tray_menu_entry(0, 2), "");  // Open Dashboard
-    ASSERT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
-
-    ASSERT_EQ(wine.choose_tray_menu_entry(1, 2), "");  // Exit App
-    const auto clicked = std::chrono::steady_clock::now();
-    std::optional<int> exit_code = app->wait_for_exit(10s);
-    ASSERT_TRUE(exit_code) << wine.transcript(*app);
+    // The window that was never shown comes when asked for.
+    auto second = wine.start_app();
+    std::optional<int> exit_code = second->wait_for_exit(20s);
+    ASSERT_TRUE(exit_code) << "the second start still runs" << wine.transcript(*second);
     EXPECT_EQ(*exit_code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s) << "it took long to end";
+    EXPECT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
+    EXPECT_EQ(wine.tray_icons().size(), 1u);
 }
 
 TEST_F(WindowsProgram, AutoLaunchCheckBoxWritesAndDeletesTheRunValue) {

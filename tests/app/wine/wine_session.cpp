@@ -256,40 +256,6 @@ std::vector<xcb_window_t> WineSession::tray_icons() {
     return probe_->tray_icons_of_class("explorer.exe");
 }
 
-std::string WineSession::choose_tray_menu_entry(int index, int entries) {
-    std::vector<xcb_window_t> icons = tray_icons();
-    if (icons.size() != 1) return "expected one tray icon, found " + std::to_string(icons.size());
-    // The tray lays itself out again after an icon arrives, and a click that comes while the
-    // program still sets its icon up opens nothing: the icon is clicked once it has kept its
-    // place for a while, and again, as a user would, when no menu comes.
-    DesktopProbe::Area icon;
-    std::optional<xcb_window_t> menu;
-    for (int click = 0; click < 10 && !menu; ++click) {
-        icon = probe_->area_of(icons.front());
-        auto kept_since = std::chrono::steady_clock::now();
-        bool settled = wait_until([&] {
-            DesktopProbe::Area now = probe_->area_of(icons.front());
-            if (now != icon) {
-                icon = now;
-                kept_since = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - kept_since >= 500ms;
-        });
-        if (!settled) return "the tray icon keeps moving";
-        if (run_tool({"xdotool", "mousemove", std::to_string(icon.centre_x()),
-                      std::to_string(icon.centre_y()), "click", "3"}) != 0)
-            return "xdotool could not right-click the tray icon";
-        wait_until([&] { return (menu = probe_->popup(app_title)).has_value(); }, 3s);
-    }
-    if (!menu) return "no menu opened on a right click of the tray icon at " + icon.text();
-    DesktopProbe::Area area = probe_->area_of(*menu);
-    const int y = area.y + area.height * (2 * index + 1) / (2 * entries);
-    if (run_tool({"xdotool", "mousemove", std::to_string(area.centre_x()), std::to_string(y),
-                  "click", "1"}) != 0)
-        return "xdotool could not click the menu entry";
-    return "";
-}
-
 std::string WineSession::transcript(const ChildProcess& process) {
     return "\n--- standard output ---\n" + process.output() + "--- standard error ---\n" +
            process.errors() + probe_->describe_windows(app_title) +

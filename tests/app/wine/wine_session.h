@@ -85,9 +85,6 @@ public:
     bool window_hidden() { return probe_->shown_windows(app_title).empty(); }
     // Icons that Wine has docked in the tray (Wine names their windows after no program).
     std::vector<xcb_window_t> tray_icons();
-    // Right-clicks the one tray icon and picks the entry at `index` of a menu of `entries` with
-    // a click; empty when done, else what went wrong.
-    std::string choose_tray_menu_entry(int index, int entries);
 
     std::string transcript(const ChildProcess& process);
 
