@@ -12,6 +12,9 @@ namespace {
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct CurlListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -21,7 +24,13 @@ struct Transfer {
     std::string body;
     std::size_t max_body_bytes = 0;
     bool too_large = false;
+    std::stop_token stop;
 };
+
+// libcurl's progress callback: a non-zero answer aborts the transfer.
+int check_stop(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->stop.stop_requested() ? 1 : 0;
+}
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -57,6 +66,31 @@ std::string describe_size(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// curl_easy_perform, except that a stop request wakes the wait at once: on its own, libcurl
+// looks at the progress callback only about once a second while a server is silent.
+CURLcode perform(CURL* curl, const std::stop_token& stop) {
+    std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    {
+        std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+        for (int running = 1; running && !stop.stop_requested();) {
+            CURLMcode step = curl_multi_perform(multi.get(), &running);
+            if (step == CURLM_OK && running)
+                step = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (step != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    curl_multi_remove_handle(multi.get(), curl);
+    return result;
+}
+
 }  // namespace
 
 void http_global_init() {
@@ -64,7 +98,8 @@ void http_global_init() {
     (void)initialised;
 }
 
-HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits) {
+HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
+                    std::stop_token stop) {
     // libcurl would guess a scheme for "example.com/page"; an address must say what it is.
     if (!is_web_address(url)) return {std::nullopt, "not an absolute http or https address: " + url};
     http_global_init();
@@ -85,6 +120,7 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     Transfer transfer;
     transfer.curl = curl;
     transfer.max_body_bytes = limits.max_body_bytes;
+    transfer.stop = stop;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -106,8 +142,12 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = perform(curl, stop);
+    if (stop.stop_requested()) return {std::nullopt, "stopped"};
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return {std::nullopt, "the response from " + url + " is larger than " +
                                   describe_size(limits.max_body_bytes)};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,5 +37,8 @@ void http_global_init();
 
 // One GET of an absolute http or https address (also after redirects; at most
 // `limits.max_redirects` of them), with TLS verification, the given request headers and the
-// limits. A body over `limits.max_body_bytes` fails, whatever the server announced.
-HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits);
+// limits. A body over `limits.max_body_bytes` fails, whatever the server announced. A stop
+// requested through `stop` ends the transfer at once (waiting to connect, for an answer or in
+// the middle of the body) with the error text "stopped".
+HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
+                    std::stop_token stop = {});

@@ -36,16 +36,18 @@ WallpaperScraper::WallpaperScraper(std::string gallery_host, HttpLimits page_lim
 std::optional<std::string> WallpaperScraper::get_random_wallpaper(
     const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories,
-    const std::vector<std::string>& search_tags) const {
+    const std::vector<std::string>& search_tags, std::stop_token stop) const {
     if (sources.empty()) return std::nullopt;
     std::vector<std::string> shuffled = sources;
     std::shuffle(shuffled.begin(), shuffled.end(), random_engine());
     for (const std::string& url : shuffled) {
+        if (stop.stop_requested()) break;
         try {
             std::optional<std::string> found =
-                _scrape_url(url, allowed_resolutions, allowed_categories, search_tags);
+                _scrape_url(url, allowed_resolutions, allowed_categories, search_tags, stop);
             if (found && !found->empty()) return found;
         } catch (const std::exception& error) {
+            if (stop.stop_requested()) break;
             console_line("Error scraping " + url + ": " + error.what());
         }
     }
@@ -60,22 +62,24 @@ bool WallpaperScraper::_check_resolution(int width,
 std::optional<std::string> WallpaperScraper::_scrape_url(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories,
-    const std::vector<std::string>& search_tags) const {
+    const std::vector<std::string>& search_tags, const std::stop_token& stop) const {
     if (network_location(url).find(gallery_host_) != std::string::npos)
-        return _scrape_gallery(url, allowed_resolutions, allowed_categories, search_tags);
-    return _scrape_generic(url);
+        return _scrape_gallery(url, allowed_resolutions, allowed_categories, search_tags, stop);
+    return _scrape_generic(url, stop);
 }
 
-std::string WallpaperScraper::_fetch_page(const std::string& url, bool error_status_fails) const {
-    HttpResult result = http_get(url, headers, page_limits_);
+std::string WallpaperScraper::_fetch_page(const std::string& url, bool error_status_fails,
+                                          const std::stop_token& stop) const {
+    HttpResult result = http_get(url, headers, page_limits_, stop);
     if (!result.response) throw ScrapeError(result.error);
     if (error_status_fails && result.response->status >= 400)
         throw ScrapeError("HTTP status " + std::to_string(result.response->status) + " from " + url);
     return std::move(result.response->body);
 }
 
-std::optional<std::string> WallpaperScraper::_scrape_generic(const std::string& url) const {
-    std::string page = _fetch_page(url, true);
+std::optional<std::string> WallpaperScraper::_scrape_generic(const std::string& url,
+                                                             const std::stop_token& stop) const {
+    std::string page = _fetch_page(url, true, stop);
     std::vector<std::string> images;
     read_anchors(page, [&](Anchor&& anchor) {
         if (is_generic_image_link(anchor.href)) images.push_back(resolve_url(url, anchor.href));
@@ -99,7 +103,7 @@ std::vector<std::string> WallpaperScraper::_detail_links(const std::string& page
 std::optional<std::string> WallpaperScraper::_scrape_gallery(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories,
-    const std::vector<std::string>& search_tags) const {
+    const std::vector<std::string>& search_tags, const std::stop_token& stop) const {
     std::string target = url;
     if (!search_tags.empty()) {
         std::string tag = keyword_slug(pick_one(search_tags));
@@ -111,16 +115,16 @@ std::optional<std::string> WallpaperScraper::_scrape_gallery(
         console_line("Targeting category: " + category);
     }
 
-    std::vector<std::string> links = _detail_links(_fetch_page(target, true), url);
+    std::vector<std::string> links = _detail_links(_fetch_page(target, true, stop), url);
     if (links.empty() && target != url) {
         console_line("No links in sub-page, trying main page...");
-        links = _detail_links(_fetch_page(url, false), url);
+        links = _detail_links(_fetch_page(url, false, stop), url);
     }
     if (links.empty()) return std::nullopt;
 
     const std::string& detail = pick_one(links);
     console_line("Selected detail page: " + detail);
-    std::string detail_page = _fetch_page(detail, true);
+    std::string detail_page = _fetch_page(detail, true, stop);
 
     std::vector<Candidate> candidates;
     read_anchors(detail_page, [&](Anchor&& anchor) {

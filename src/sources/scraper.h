@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,12 @@ public:
 
     // Tries the sources one at a time in a random order and gives the first address found, or
     // nullopt. A source that fails writes "Error scraping {url}: {error}" and the next is tried.
+    // A stop requested through `stop` ends the page fetch under way and the search, silently.
     std::optional<std::string> get_random_wallpaper(
         const std::vector<std::string>& sources,
         const std::vector<std::string>& allowed_resolutions = {},
         const std::vector<std::string>& allowed_categories = {},
-        const std::vector<std::string>& search_tags = {}) const;
+        const std::vector<std::string>& search_tags = {}, std::stop_token stop = {}) const;
 
     static bool _check_resolution(int width, const std::vector<std::string>& allowed_resolutions);
 
@@ -37,14 +39,18 @@ private:
     std::optional<std::string> _scrape_url(const std::string& url,
                                            const std::vector<std::string>& allowed_resolutions,
                                            const std::vector<std::string>& allowed_categories,
-                                           const std::vector<std::string>& search_tags) const;
+                                           const std::vector<std::string>& search_tags,
+                                           const std::stop_token& stop) const;
     std::optional<std::string> _scrape_gallery(const std::string& url,
                                                const std::vector<std::string>& allowed_resolutions,
                                                const std::vector<std::string>& allowed_categories,
-                                               const std::vector<std::string>& search_tags) const;
-    std::optional<std::string> _scrape_generic(const std::string& url) const;
+                                               const std::vector<std::string>& search_tags,
+                                               const std::stop_token& stop) const;
+    std::optional<std::string> _scrape_generic(const std::string& url,
+                                               const std::stop_token& stop) const;
 
-    std::string _fetch_page(const std::string& url, bool error_status_fails) const;
+    std::string _fetch_page(const std::string& url, bool error_status_fails,
+                            const std::stop_token& stop) const;
     std::vector<std::string> _detail_links(const std::string& page, const std::string& source) const;
 
     std::string gallery_host_;

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
+#include "support/gate.h"
 #include "support/test_server.h"
+#include "support/wait_until.h"
 
 using testing::HasSubstr;
 
@@ -64,9 +68,31 @@ protected:
                 return sink.write("x", 1);
             });
         });
+        // Answers only once the test opens the gate: before the headers, or half-way through the
+        // body.
+        server.server.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+            held_headers.pass();
+            response.set_content("late", "text/plain");
+        });
+        server.server.Get("/held-body", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/html", [this](size_t offset, httplib::DataSink& sink) {
+                if (offset > 0) held_body.pass();
+                if (offset >= 2000) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(std::string(1000, 'z').data(), 1000);
+            });
+        });
         server.start();
     }
+    void TearDown() override {
+        held_headers.open();
+        held_body.open();
+    }
 
+    Gate held_headers;
+    Gate held_body;
     TestServer server;
     HttpHeaders headers{{"User-Agent", "Agent/1.0"}};
 };
@@ -145,6 +171,30 @@ TEST_F(HttpClient, StalledAndTricklingServersHitTheTimeLimits) {
     HttpResult trickle = http_get(server.url("/trickle"), headers, slow);
     EXPECT_FALSE(trickle.response);
     EXPECT_THAT(trickle.error, HasSubstr("too slow"));
+}
+
+TEST_F(HttpClient, AStopEndsTheTransferAtOnceWhileTheServerHoldsItsAnswer) {
+    std::stop_source early;
+    early.request_stop();
+    EXPECT_EQ(http_get(server.url("/page"), headers, {}, early.get_token()).error, "stopped");
+
+    for (auto [path, gate] : {std::pair{"/held", &held_headers}, {"/held-body", &held_body}}) {
+        std::stop_source stop;
+        std::atomic<bool> done{false};
+        HttpResult result;
+        std::thread client([&] {
+            result = http_get(server.url(path), headers, {}, stop.get_token());
+            done = true;
+        });
+        ASSERT_TRUE(gate->wait_for_arrivals(1)) << path;
+        stop.request_stop();
+        // The server holds its answer for a minute: only the stop can end the transfer.
+        EXPECT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(2))) << path;
+        gate->open();
+        client.join();
+        EXPECT_FALSE(result.response) << path;
+        EXPECT_EQ(result.error, "stopped") << path;
+    }
 }
 
 }  // namespace
