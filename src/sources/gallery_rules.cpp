@@ -38,22 +38,41 @@ constexpr std::array<ResolutionClass, 5> RESOLUTION_CLASSES{{
     {"8K", 7680, 0},
 }};
 
+bool is_unreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// One path segment: blanks become `blank`, every other byte outside the unreserved set is
+// percent-encoded, and so is a segment of dots alone, which would climb the path.
+std::string path_segment(std::string_view text, char blank) {
+    const bool dots_only = text.find_first_not_of('.') == std::string_view::npos;
+    constexpr char HEX[] = "0123456789ABCDEF";
+    std::string segment;
+    for (char c : text) {
+        if (c == ' ') {
+            segment += blank;
+        } else if (is_unreserved(c) && !dots_only) {
+            segment += c;
+        } else {
+            auto byte = static_cast<unsigned char>(c);
+            segment += {'%', HEX[byte >> 4], HEX[byte & 15]};
+        }
+    }
+    return segment;
+}
+
 }  // namespace
 
 std::string keyword_slug(std::string_view keyword) {
-    std::string slug = utf8_lower(keyword);
-    for (char& c : slug)
-        if (c == ' ') c = '+';
-    return slug;
+    return path_segment(utf8_lower(keyword), '+');
 }
 
 std::string category_slug(std::string_view name) {
-    std::string slug = utf8_lower(name);
-    for (char& c : slug)
-        if (c == ' ') c = '-';
-    if (slug == "cgi") return "graphics-cgi";
-    if (slug == "black/dark") return "black-dark";
-    return slug;
+    std::string lower = utf8_lower(name);
+    if (lower == "cgi") return "graphics-cgi";
+    if (lower == "black/dark") return "black-dark";
+    return path_segment(lower, '-');
 }
 
 bool width_in_classes(int width, const std::vector<std::string>& classes) {

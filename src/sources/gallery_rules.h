@@ -15,10 +15,13 @@ struct Candidate {
     std::pair<int, int> res;
 };
 
-// "Red Car" -> "red+car": lower-cased by Unicode, every blank a "+", nothing else escaped.
+// "Red Car" -> "red+car": lower-cased by Unicode, every blank a "+", and every other byte
+// outside the unreserved set (letters, digits, "-", ".", "_", "~") percent-encoded, so that a
+// keyword is always one path segment: "a/b?" -> "a%2Fb%3F", "c++" -> "c%2B%2B", ".." -> "%2E%2E".
 std::string keyword_slug(std::string_view keyword);
 
-// "Black/Dark" -> "black-dark", "CGI" -> "graphics-cgi", "Sci Fi" -> "sci-fi".
+// "Black/Dark" -> "black-dark", "CGI" -> "graphics-cgi", "Sci Fi" -> "sci-fi"; encoded as a
+// keyword is, since the settings file may hold any name.
 std::string category_slug(std::string_view name);
 
 // True when `width` falls in one of the named resolution classes ("1080p", "2K", "4K", "5K",

@@ -25,11 +25,16 @@ TEST(GalleryRules, Slugs) {
         {"Nature", "nature", "nature"},
         {"Red Car", "red+car", "red-car"},
         {"two  spaces", "two++spaces", "two--spaces"},
-        {"tab\there", "tab\there", "tab\there"},
+        {"tab\there", "tab%09here", "tab%09here"},
         {"CGI", "cgi", "graphics-cgi"},
-        {"Black/Dark", "black/dark", "black-dark"},
-        {"a/b c?", "a/b+c?", "a/b-c?"},
-        {"\xc3\x84RGER \xce\xa3", "\xc3\xa4rger+\xcf\x83", "\xc3\xa4rger-\xcf\x83"},
+        {"Black/Dark", "black%2Fdark", "black-dark"},
+        // Nothing can leave the path segment: no new segment, query, fragment or escape.
+        {"a/b c?", "a%2Fb+c%3F", "a%2Fb-c%3F"},
+        {"x#y%2F", "x%23y%252f", "x%23y%252f"},
+        {"C++ & Go", "c%2B%2B+%26+go", "c%2B%2B-%26-go"},
+        {"..", "%2E%2E", "%2E%2E"},
+        {"v1.2_a~b", "v1.2_a~b", "v1.2_a~b"},
+        {"\xc3\x84RGER \xce\xa3", "%C3%A4rger+%CF%83", "%C3%A4rger-%CF%83"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keyword_slug(c.input), c.keyword) << c.input;
