@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -66,12 +67,53 @@ bool read_settings_file(const std::string& path, std::string& text, std::string&
     return true;
 }
 
+std::string random_hex() {
+    std::random_device device;
+    std::ostringstream text;
+    text << std::hex << device() << device();
+    return text.str();
+}
+
+void remove_file(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(to_fs_path(path), ignored);
+}
+
+// The favorites extension for an image's first bytes; ".jpg" for what is not recognised.
+std::string extension_for(std::string_view head) {
+    std::optional<std::string_view> format = image_format(head);
+    if (format == "PNG") return ".png";
+    if (format == "GIF") return ".gif";
+    if (format == "BMP") return ".bmp";
+    if (format == "WebP") return ".webp";
+    return ".jpg";
+}
+
+std::string read_head(const std::string& path, std::size_t bytes) {
+    std::ifstream file(to_fs_path(path), std::ios::binary);
+    std::string head(bytes, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(bytes));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return head;
+}
+
+std::string describe(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
+    return std::to_string(duration.count()) + " ms";
+}
+
 }  // namespace
 
 WallpaperManager::WallpaperManager()
     : sources{std::string("https://") + GALLERY_HOST + "/"},
       current_wallpaper_path(join_path(temp_folder(), WORKING_IMAGE_NAME)),
-      favorites_dir(join_path(join_path(home_folder(), "Pictures"), FAVORITES_FOLDER_NAME)) {
+      favorites_dir(join_path(join_path(home_folder(), "Pictures"), FAVORITES_FOLDER_NAME)),
+      settings_writer([](const std::string& path, const std::string& text) {
+          return replace_file_atomically(path, text);
+      }) {
+    // Each engine stages its images under a name of its own: the standalone engine and the
+    // desktop program may run side by side.
+    staging_path_ = current_wallpaper_path + "." + random_hex() + ".part";
     create_folder(favorites_dir);
     settings_dir = join_path(settings_root(), SETTINGS_FOLDER_NAME);
     settings_path = join_path(settings_dir, SETTINGS_FILE_NAME);
@@ -80,23 +122,28 @@ WallpaperManager::WallpaperManager()
     wallpaper_setter = apply_wallpaper;
 }
 
-WallpaperManager::~WallpaperManager() {
-    stop_event->set();
-    if (thread.joinable()) thread.join();
-    for (std::thread& loop : stopped_loops_) loop.join();
-}
+WallpaperManager::~WallpaperManager() { stop(); }
 
-EngineSettings WallpaperManager::_settings_locked() const {
-    return {sources, interval_minutes, resolutions, categories,
-            history, local_mode,       local_folder, search_tags};
+WallpaperManager::SettingsSnapshot WallpaperManager::_snapshot_locked() {
+    return {{sources, interval_minutes, resolutions, categories, history, local_mode, local_folder,
+             search_tags},
+            ++snapshots_taken_};
 }
 
 void WallpaperManager::save_settings() {
-    std::lock_guard guard(lock);
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        snapshot = _snapshot_locked();
+    }
+    _write_settings(snapshot);
 }
 
-void WallpaperManager::_save_settings_locked() {
+void WallpaperManager::_write_settings(const SettingsSnapshot& snapshot) {
+    std::lock_guard guard(save_mutex_);
+    // Saves may arrive out of order; the file always ends with the latest state.
+    if (snapshot.generation <= generation_written_) return;
+    generation_written_ = snapshot.generation;
     if (keep_unreadable_file_) {
         // The user's hand edit may be worth more than our defaults: move it aside, never over.
         std::string kept = settings_path + ".bad";
@@ -109,8 +156,7 @@ void WallpaperManager::_save_settings_locked() {
             console_line("The unreadable settings file was kept as " + kept);
         keep_unreadable_file_ = false;
     }
-    Status status = replace_file_atomically(
-        settings_path, encode_settings(_settings_locked(), text_line_end()));
+    Status status = settings_writer(settings_path, encode_settings(snapshot.settings, text_line_end()));
     if (status.ok())
         console_line("Settings saved.");
     else
@@ -120,47 +166,61 @@ void WallpaperManager::_save_settings_locked() {
 bool WallpaperManager::load_settings() {
     if (!file_exists(settings_path)) return false;
     std::string text, error;
-    if (!read_settings_file(settings_path, text, error)) {
+    bool read = read_settings_file(settings_path, text, error);
+    std::optional<EngineSettings> loaded;
+    if (read) {
         std::lock_guard guard(lock);
-        keep_unreadable_file_ = true;
+        DecodedSettings decoded = decode_settings(text, _snapshot_locked().settings);
+        for (const std::string& line : decoded.ignored_keys) console_line(line);
+        error = decoded.error;
+        if (decoded.settings) {
+            EngineSettings& settings = *decoded.settings;
+            sources = std::move(settings.sources);
+            interval_minutes = settings.interval_minutes;
+            resolutions = std::move(settings.resolutions);
+            categories = std::move(settings.categories);
+            history = std::move(settings.history);
+            local_mode = settings.local_mode;
+            local_folder = std::move(settings.local_folder);
+            search_tags = std::move(settings.search_tags);
+            ++interval_changes_;
+            loaded.emplace();
+        }
+    }
+    loop_wake_.notify_all();
+    {
+        std::lock_guard guard(save_mutex_);
+        keep_unreadable_file_ = !loaded;
+    }
+    if (!loaded) {
         console_line("Failed to load settings: " + error);
         return false;
     }
-    std::lock_guard guard(lock);
-    DecodedSettings decoded = decode_settings(text, _settings_locked());
-    if (!decoded.settings) {
-        keep_unreadable_file_ = true;
-        console_line("Failed to load settings: " + decoded.error);
-        return false;
-    }
-    for (const std::string& line : decoded.ignored_keys) console_line(line);
-    EngineSettings& loaded = *decoded.settings;
-    sources = std::move(loaded.sources);
-    interval_minutes = loaded.interval_minutes;
-    resolutions = std::move(loaded.resolutions);
-    categories = std::move(loaded.categories);
-    history = std::move(loaded.history);
-    local_mode = loaded.local_mode;
-    local_folder = std::move(loaded.local_folder);
-    search_tags = std::move(loaded.search_tags);
-    keep_unreadable_file_ = false;
     console_line("Settings loaded.");
     return true;
 }
 
 void WallpaperManager::add_source(const std::string& url) {
-    std::lock_guard guard(lock);
-    if (std::find(sources.begin(), sources.end(), url) != sources.end()) return;
-    sources.push_back(url);
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        if (std::find(sources.begin(), sources.end(), url) != sources.end()) return;
+        sources.push_back(url);
+        snapshot = _snapshot_locked();
+    }
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::remove_source(const std::string& url) {
-    std::lock_guard guard(lock);
-    auto found = std::find(sources.begin(), sources.end(), url);
-    if (found == sources.end()) return;
-    sources.erase(found);
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        auto found = std::find(sources.begin(), sources.end(), url);
+        if (found == sources.end()) return;
+        sources.erase(found);
+        snapshot = _snapshot_locked();
+    }
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::set_interval(std::string_view minutes) {
@@ -169,103 +229,150 @@ void WallpaperManager::set_interval(std::string_view minutes) {
 
 void WallpaperManager::set_interval(double minutes) {
     if (!std::isfinite(minutes)) return;
-    std::lock_guard guard(lock);
-    interval_minutes = {minutes, false};
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        interval_minutes = {minutes, false};
+        ++interval_changes_;
+        snapshot = _snapshot_locked();
+    }
+    loop_wake_.notify_all();
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::set_resolutions(const std::vector<std::string>& new_resolutions) {
-    std::lock_guard guard(lock);
-    resolutions = new_resolutions;
-    console_line("Resolutions set to: " + format_text_list(resolutions));
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        resolutions = new_resolutions;
+        snapshot = _snapshot_locked();
+    }
+    console_line("Resolutions set to: " + format_text_list(new_resolutions));
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::set_categories(const std::vector<std::string>& new_categories) {
-    std::lock_guard guard(lock);
-    categories = new_categories;
-    console_line("Categories set to: " + format_text_list(categories));
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        categories = new_categories;
+        snapshot = _snapshot_locked();
+    }
+    console_line("Categories set to: " + format_text_list(new_categories));
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::set_local_mode(bool enabled, const std::string& folder) {
-    std::lock_guard guard(lock);
-    local_mode = enabled;
-    if (!folder.empty()) local_folder = folder;
-    _save_settings_locked();
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        local_mode = enabled;
+        if (!folder.empty()) local_folder = folder;
+        snapshot = _snapshot_locked();
+    }
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::set_search_tags(const std::vector<std::string>& tags) {
-    std::lock_guard guard(lock);
-    search_tags = tags;
-    _save_settings_locked();
-}
-
-void StopEvent::set() {
+    SettingsSnapshot snapshot;
     {
-        std::lock_guard guard(mutex_);
-        set_ = true;
+        std::lock_guard guard(lock);
+        search_tags = tags;
+        snapshot = _snapshot_locked();
     }
-    changed_.notify_all();
-}
-
-bool StopEvent::is_set() const {
-    std::lock_guard guard(mutex_);
-    return set_;
-}
-
-bool StopEvent::wait_for(std::chrono::milliseconds duration) const {
-    std::unique_lock guard(mutex_);
-    return changed_.wait_for(guard, duration, [this] { return set_; });
+    _write_settings(snapshot);
 }
 
 void WallpaperManager::start() {
     if (running.exchange(true)) return;
-    // A loop stopped earlier may still be in its cycle; it keeps its own stop request.
-    if (thread.joinable()) stopped_loops_.push_back(std::move(thread));
-    stop_event = std::make_shared<StopEvent>();
-    loop_finished_ = std::make_shared<StopEvent>();
-    thread = std::thread(&WallpaperManager::_run_loop, this, stop_event, loop_finished_);
+    stop_event = std::stop_source();
+    thread = std::thread(&WallpaperManager::_run_loop, this, stop_event.get_token());
 }
 
 void WallpaperManager::stop() {
     running = false;
-    stop_event->set();
-    if (!thread.joinable()) return;
-    if (loop_finished_->wait_for(std::chrono::seconds(1))) thread.join();
+    stop_event.request_stop();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
-void WallpaperManager::_run_loop(std::shared_ptr<StopEvent> stop,
-                                 std::shared_ptr<StopEvent> finished) {
+void WallpaperManager::_run_loop(std::stop_token stop) {
     // Background work: its first change runs while the window is being built, which must not
     // wait for it.
     lower_current_thread_priority();
-    while (!stop->is_set()) {
+    while (!stop.stop_requested()) {
+        auto started = std::chrono::steady_clock::now();
         if (!paused) {
             try {
-                change_wallpaper();
+                change_wallpaper("", stop);
             } catch (const std::exception& error) {
                 console_line(std::string("Error in loop: ") + error.what());
             }
         }
-        double seconds;
-        {
-            std::lock_guard guard(lock);
-            seconds = interval_minutes.value * 60;
-        }
-        // Whole one-second steps, truncated; zero or less means no wait. The cap only keeps
-        // the conversion defined for absurd intervals (a step a second for 30,000 years).
-        long long steps = seconds >= 1 ? static_cast<long long>(std::min(seconds, 1e12)) : 0;
-        // A paused loop with no wait would spin on the lock at full speed; a paused loop waits
-        // at least one step, which a resume cannot notice anyway.
-        if (steps == 0 && paused) steps = 1;
-        for (long long step = 0; step < steps; ++step)
-            if (stop->wait_for(std::chrono::seconds(1))) break;
+        if (!_wait_for_next_cycle(started, stop)) break;
     }
-    finished->set();
 }
 
-std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url) {
+std::chrono::milliseconds WallpaperManager::_interval_wait_locked() {
+    double minutes = interval_minutes.value;
+    // Whole seconds, truncated; zero or less means no wait. The cap only keeps the conversion
+    // defined for absurd intervals (30,000 years).
+    double seconds = std::clamp(std::trunc(minutes * 60), 0.0, 1e12);
+    std::chrono::milliseconds wait(static_cast<long long>(seconds) * 1000);
+    if (wait < cycle_spacing && spacing_noted_for_ != minutes) {
+        spacing_noted_for_ = minutes;
+        console_line("The interval is shorter than " + describe(cycle_spacing) +
+                     ": changes start " + describe(cycle_spacing) + " apart.");
+    }
+    return wait;
+}
+
+bool WallpaperManager::_wait_for_next_cycle(std::chrono::steady_clock::time_point cycle_started,
+                                            const std::stop_token& stop) {
+    std::unique_lock guard(lock);
+    for (;;) {
+        // A new interval restarts the wait from the moment it was set.
+        std::uint64_t seen = interval_changes_;
+        auto deadline = std::max(std::chrono::steady_clock::now() + _interval_wait_locked(),
+                                 cycle_started + cycle_spacing);
+        bool changed = loop_wake_.wait_until(guard, stop, deadline,
+                                             [&] { return interval_changes_ != seen; });
+        if (stop.stop_requested()) return false;
+        if (!changed) return true;
+    }
+}
+
+bool WallpaperManager::_take_turn(const std::stop_token& stop) {
+    std::unique_lock guard(turn_mutex_);
+    if (!turn_free_.wait(guard, stop, [this] { return !cycle_running_; })) return false;
+    cycle_running_ = true;
+    return true;
+}
+
+void WallpaperManager::_end_turn() {
+    {
+        std::lock_guard guard(turn_mutex_);
+        cycle_running_ = false;
+    }
+    turn_free_.notify_all();
+}
+
+bool WallpaperManager::change_wallpaper(const std::string& specific_url, std::stop_token stop) {
+    if (!_take_turn(stop)) {
+        console_line("Change stopped.");
+        return false;
+    }
+    struct TurnEnd {
+        WallpaperManager* manager;
+        ~TurnEnd() {
+            remove_file(manager->staging_path_);
+            manager->_end_turn();
+        }
+    } turn_end{this};
+    return _change_wallpaper(specific_url, stop);
+}
+
+std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url,
+                                                           const std::stop_token& stop) {
     if (!specific_url.empty()) return {specific_url, false};
 
     bool use_local;
@@ -300,20 +407,17 @@ std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& sp
         }
         thread_local std::mt19937_64 random{std::random_device{}()};
         std::uniform_int_distribution<std::size_t> index(0, names.size() - 1);
-        std::string path = join_path(folder, names[index(random)]);
-        Status copied = copy_file_atomically(path, current_wallpaper_path, Durability::unflushed);
-        if (!copied.ok()) throw std::runtime_error(copied.error);
-        console_line("Picked local: " + path);
-        return {path, true};
+        return {join_path(folder, names[index(random)]), true};
     }
 
-    std::optional<std::string> address =
-        scraper.get_random_wallpaper(source_list, resolution_list, category_list, tag_list);
+    std::optional<std::string> address = scraper.get_random_wallpaper(
+        source_list, resolution_list, category_list, tag_list, stop);
     return {address.value_or(""), false};
 }
 
-std::string WallpaperManager::_download(const std::string& url) {
-    HttpResult result = http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits);
+std::string WallpaperManager::_download(const std::string& url, const std::string& target,
+                                        const std::stop_token& stop) {
+    HttpResult result = http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits, stop);
     if (!result.response) return result.error;
     const HttpResponse& response = *result.response;
     if (response.status >= 400)
@@ -326,41 +430,80 @@ std::string WallpaperManager::_download(const std::string& url) {
                std::to_string(response.body.size()) + " bytes)";
     }
     // The working file is scratch: the next change rewrites it, so it is not flushed to disk.
-    return replace_file_atomically(current_wallpaper_path, response.body, Durability::unflushed)
-        .error;
+    return replace_file_atomically(target, response.body, Durability::unflushed).error;
 }
 
-void WallpaperManager::_record_in_history(const std::string& address) {
-    std::lock_guard guard(lock);
-    if (std::find(history.begin(), history.end(), address) != history.end()) return;
-    history.push_back(address);
-    if (history.size() > HISTORY_LIMIT) history.erase(history.begin());
-    _save_settings_locked();
-}
-
-bool WallpaperManager::change_wallpaper(const std::string& specific_url) {
-    console_line("Finding new wallpaper...");
-    auto [address, from_local_folder] = _find_image(specific_url);
-    if (address.empty()) {
-        // An empty local folder has said so already; no online source was asked.
-        if (!from_local_folder) console_line("No wallpaper found.");
-        return false;
+Status WallpaperManager::_apply(const std::string& staged) {
+    const std::string& working = current_wallpaper_path;
+    const std::string previous = staging_path_ + ".previous";
+    // The working file still shows what is on screen: keep it until the new one is set.
+    bool kept = move_file_replacing(working, previous).ok();
+    auto restore = [&] {
+        if (!kept)
+            remove_file(working);
+        else if (Status back = move_file_replacing(previous, working); !back.ok())
+            console_line("Could not restore the working image file: " + back.error);
+    };
+    if (Status moved = move_file_replacing(staged, working); !moved.ok()) {
+        restore();
+        return moved;
     }
-    if (!from_local_folder) {
-        console_line("Downloading " + address + "...");
-        if (std::string error = _download(address); !error.empty()) {
-            console_line("Download failed: " + error);
-            return false;
-        }
-    }
-    console_line("Setting wallpaper...");
     std::function<Status(const std::string&)> setter;
     {
         std::lock_guard guard(lock);
         setter = wallpaper_setter;
     }
-    Status applied = setter(current_wallpaper_path);
-    if (!applied.ok()) {
+    Status applied = setter(working);
+    if (!applied.ok())
+        restore();
+    else if (kept)
+        remove_file(previous);
+    return applied;
+}
+
+void WallpaperManager::_record_in_history(const std::string& address) {
+    SettingsSnapshot snapshot;
+    {
+        std::lock_guard guard(lock);
+        if (std::find(history.begin(), history.end(), address) != history.end()) return;
+        history.push_back(address);
+        if (history.size() > HISTORY_LIMIT) history.erase(history.begin());
+        snapshot = _snapshot_locked();
+    }
+    _write_settings(snapshot);
+}
+
+bool WallpaperManager::_change_wallpaper(const std::string& specific_url,
+                                         const std::stop_token& stop) {
+    console_line("Finding new wallpaper...");
+    auto [address, from_local_folder] = _find_image(specific_url, stop);
+    if (stop.stop_requested()) {
+        console_line("Change stopped.");
+        return false;
+    }
+    if (address.empty()) {
+        // An empty local folder has said so already; no online source was asked.
+        if (!from_local_folder) console_line("No wallpaper found.");
+        return false;
+    }
+    if (from_local_folder) {
+        Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
+        if (!copied.ok()) throw std::runtime_error(copied.error);
+        console_line("Picked local: " + address);
+    } else {
+        console_line("Downloading " + address + "...");
+        std::string error = _download(address, staging_path_, stop);
+        if (stop.stop_requested()) {
+            console_line("Change stopped.");
+            return false;
+        }
+        if (!error.empty()) {
+            console_line("Download failed: " + error);
+            return false;
+        }
+    }
+    console_line("Setting wallpaper...");
+    if (Status applied = _apply(staging_path_); !applied.ok()) {
         console_line("Failed to set wallpaper: " + applied.error);
         return false;
     }
@@ -370,12 +513,27 @@ bool WallpaperManager::change_wallpaper(const std::string& specific_url) {
 
 std::optional<std::string> WallpaperManager::save_to_favorites() {
     if (!file_exists(current_wallpaper_path)) return std::nullopt;
+    // Copied first under a name of its own, so that the name follows what was copied even when
+    // a change replaces the working file meanwhile.
+    std::string copy = join_path(favorites_dir, ".WP_" + random_hex() + ".part");
+    Status copied = copy_file_atomically(current_wallpaper_path, copy);
+    if (!copied.ok()) {
+        if (!file_exists(current_wallpaper_path)) return std::nullopt;
+        throw std::runtime_error(copied.error);
+    }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    std::string path = join_path(favorites_dir, "WP_" + std::to_string(seconds) + ".jpg");
-    Status copied = copy_file_atomically(current_wallpaper_path, path);
-    if (!copied.ok()) throw std::runtime_error(copied.error);
+    std::string stem = join_path(favorites_dir, "WP_" + std::to_string(seconds));
+    std::string extension = extension_for(read_head(copy, 16));
+    std::string path = stem + extension;
+    for (int counter = 2; file_exists(path); ++counter)
+        path = stem + "_" + std::to_string(counter) + extension;
+    Status moved = move_file_replacing(copy, path);
+    if (!moved.ok()) {
+        remove_file(copy);
+        throw std::runtime_error(moved.error);
+    }
     console_line("Saved to favorites: " + path);
     return path;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,21 +17,6 @@
 #include "engine/settings_codec.h"
 #include "platform/status.h"
 #include "sources/scraper.h"
-
-// A stop request that a waiting thread sees at once. Each rotation loop has its own, so that a
-// start after a stop never revives a loop that is still finishing its cycle.
-class StopEvent {
-public:
-    void set();
-    bool is_set() const;
-    // Waits up to `duration`; true when the stop was requested.
-    bool wait_for(std::chrono::milliseconds duration) const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool set_ = false;
-};
 
 // The engine's folder under the settings root, which holds the settings file; the uninstall
 // mode removes exactly this folder.
@@ -39,8 +27,12 @@ inline constexpr const char* SETTINGS_FOLDER_NAME = "Zorv Wallpaper Changer";
 //
 // The persisted fields are public because the control window reads them to fill its pages and
 // writes `sources` and `paused` directly. Every access from more than one thread goes through
-// `lock`: setters and direct writes hold it for the change and the save that follows, readers
-// copy lists under it. The lock is never held during network or file-copy work.
+// `lock`: setters and direct writes hold it for the change, readers copy lists under it. The
+// lock is never held during network or file work: a save copies the settings under it and
+// writes them after.
+//
+// Change cycles run one at a time, whoever asks (the rotation loop, a manual change): a cycle
+// asked for while another runs waits for its turn.
 class WallpaperManager {
 public:
     // Builds the paths, creates the favorites and settings folders when missing, and writes the
@@ -48,24 +40,28 @@ public:
     // engine needs is not set in the environment or cannot be created. Never reads the file.
     WallpaperManager();
 
-    // Stops the loop and waits for it (and any earlier one) to finish its cycle.
+    // Stops the loop and waits for it.
     ~WallpaperManager();
 
     WallpaperManager(const WallpaperManager&) = delete;
     WallpaperManager& operator=(const WallpaperManager&) = delete;
 
     // Starts the rotation loop on its own thread: a change at once, then one after each
-    // interval. Does nothing while running.
+    // interval (cycles start at least `cycle_spacing` apart). Does nothing while running.
     void start();
-    // Requests the loop to stop and waits at most a second for it; a cycle under way finishes.
+    // Stops the loop and waits for it to end: a download or page fetch under way is broken off,
+    // so this returns promptly. A wallpaper being set is finished first.
     void stop();
     // One change cycle: pick an image (the given address, the local folder or the online
-    // sources), bring it into the working image file, set it on every monitor, record it.
-    // True when the wallpaper was set. Throws when listing the local folder or copying from it
-    // fails.
-    bool change_wallpaper(const std::string& specific_url = "");
-    // Copies the working image file into the favorites folder; its path, or nullopt when there
-    // is no working image file yet. Throws when the copy fails.
+    // sources), download or copy it into a file of its own, put that in place of the working
+    // image file, set it on every monitor, record it. True when the wallpaper was set. Waits
+    // for a cycle under way to end first. A stop requested through `stop` ends the wait or the
+    // download (false, "Change stopped."). Throws when listing the local folder or copying from
+    // it fails.
+    bool change_wallpaper(const std::string& specific_url = "", std::stop_token stop = {});
+    // Copies the working image file into the favorites folder as "WP_{seconds}" (with "_2",
+    // "_3"... when that name is taken) and the extension of its content; its path, or nullopt
+    // when there is no working image file yet. Throws when the copy fails.
     std::optional<std::string> save_to_favorites();
 
     // Writes all eight settings to the settings file, atomically.
@@ -75,7 +71,8 @@ public:
 
     void add_source(const std::string& url);
     void remove_source(const std::string& url);
-    // Text that is no finite number is ignored silently; a number is stored as a fraction.
+    // Text that is no finite number is ignored silently; a number is stored as a fraction. The
+    // loop's wait under way restarts with the new interval.
     void set_interval(std::string_view minutes);
     void set_interval(double minutes);
     void set_resolutions(const std::vector<std::string>& resolutions);
@@ -92,7 +89,8 @@ public:
     std::atomic<bool> paused{false};
     WallpaperScraper scraper;
     std::thread thread;
-    std::shared_ptr<StopEvent> stop_event = std::make_shared<StopEvent>();
+    // The running loop's stop request; each loop has its own.
+    std::stop_source stop_event;
     std::string current_wallpaper_path;
     std::vector<std::string> history;
     std::string favorites_dir;
@@ -108,27 +106,66 @@ public:
     // Sets an image file as the wallpaper of every monitor; the platform's by default. Replaced
     // under `lock` once the loop may be running.
     std::function<Status(const std::string&)> wallpaper_setter;
+    // Writes the settings file's text; an atomic replace by default. Set before the engine is
+    // shared between threads.
+    std::function<Status(const std::string& path, const std::string& text)> settings_writer;
     // Bounds of the image download.
     HttpLimits image_limits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(60'000),
                             1024, std::chrono::seconds(15), 64 * 1024 * 1024, 5};
+    // The least time between the starts of two of the loop's cycles, whatever the interval: a
+    // tiny interval must not make the loop crawl the web back to back. Set before `start`.
+    std::chrono::milliseconds cycle_spacing{5000};
 
 private:
-    void _run_loop(std::shared_ptr<StopEvent> stop, std::shared_ptr<StopEvent> finished);
-    // The image address and whether the local folder was used (then the image is already in
-    // the working file); an empty address when none was found.
-    std::pair<std::string, bool> _find_image(const std::string& specific_url);
-    // Downloads `url` into the working image file; an error text, or empty on success.
-    std::string _download(const std::string& url);
+    struct SettingsSnapshot {
+        EngineSettings settings;
+        std::uint64_t generation = 0;
+    };
+
+    void _run_loop(std::stop_token stop);
+    // Waits after a cycle that began at `cycle_started`; false when the loop is to end.
+    bool _wait_for_next_cycle(std::chrono::steady_clock::time_point cycle_started,
+                              const std::stop_token& stop);
+    // The wait the interval asks for; notes once when the spacing overrides it. Holds `lock`.
+    std::chrono::milliseconds _interval_wait_locked();
+
+    // Waits until no other cycle runs and takes the turn; false when stopped meanwhile.
+    bool _take_turn(const std::stop_token& stop);
+    void _end_turn();
+    bool _change_wallpaper(const std::string& specific_url, const std::stop_token& stop);
+    // The image address and whether it is a local file; an empty address when none was found.
+    std::pair<std::string, bool> _find_image(const std::string& specific_url,
+                                             const std::stop_token& stop);
+    // Downloads `url` into `target`; an error text, or empty on success.
+    std::string _download(const std::string& url, const std::string& target,
+                          const std::stop_token& stop);
+    // Puts `staged` in place of the working image file and sets it as the wallpaper. When
+    // setting fails, the working file is put back as it was, matching the screen.
+    Status _apply(const std::string& staged);
     void _record_in_history(const std::string& address);
 
-    // The save itself; the caller holds `lock`.
-    void _save_settings_locked();
-    EngineSettings _settings_locked() const;
+    // Copies the settings for a save; the caller holds `lock`.
+    SettingsSnapshot _snapshot_locked();
+    // Writes a snapshot unless a later one has been written already.
+    void _write_settings(const SettingsSnapshot& snapshot);
 
+    // Where a cycle's image is staged before it replaces the working file.
+    std::string staging_path_;
+
+    // Guarded by `lock`.
+    std::condition_variable_any loop_wake_;
+    std::uint64_t interval_changes_ = 0;
+    std::optional<double> spacing_noted_for_;
+    std::uint64_t snapshots_taken_ = 0;
+
+    std::mutex turn_mutex_;
+    std::condition_variable_any turn_free_;
+    bool cycle_running_ = false;  // guarded by turn_mutex_
+
+    // Serialises the writes of the settings file.
+    std::mutex save_mutex_;
+    // Guarded by save_mutex_.
+    std::uint64_t generation_written_ = 0;
     // Set when the settings file could not be read: the next save first moves it aside.
     bool keep_unreadable_file_ = false;
-    // Set by the loop of `thread` when it has ended.
-    std::shared_ptr<StopEvent> loop_finished_;
-    // Loops stopped while their cycle went on, joined at destruction.
-    std::vector<std::thread> stopped_loops_;
 };

@@ -27,3 +27,8 @@ Status replace_file_atomically(const std::string& path, std::string_view bytes,
 // source's modification and access times. The source must be a regular file (or a link to one).
 Status copy_file_atomically(const std::string& source, const std::string& target,
                             Durability durability = Durability::flushed);
+
+// Renames `from` over `to` in one step, replacing a file there (same folder or volume). On Windows
+// retried like the replace above while another program holds `to` open. On failure both files
+// are as they were.
+Status move_file_replacing(const std::string& from, const std::string& to);

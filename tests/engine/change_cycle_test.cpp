@@ -9,8 +9,10 @@
 
 #include "engine/wallpaper_manager.h"
 #include "support/console_capture.h"
+#include "support/gate.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "support/wait_until.h"
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -55,9 +57,9 @@ protected:
         server.server.Get("/slow-page", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<a href='/slow.jpg'>s</a>", "text/html");
         });
-        server.server.Get("/slow.jpg", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(2500ms);
-            response.set_content(JPEG, "image/jpeg");
+        server.server.Get("/slow.jpg", [this](const httplib::Request&, httplib::Response& response) {
+            slow.pass();
+            response.set_content(JPEG + "slow", "image/jpeg");
         });
         server.server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
             ++requests;
@@ -65,15 +67,20 @@ protected:
         });
         server.start();
     }
+    void TearDown() override { slow.open(); }
 
     // An engine whose wallpaper setter records what the working image file held when set.
     std::unique_ptr<WallpaperManager> make_manager() {
         auto manager = std::make_unique<WallpaperManager>();
         manager->sources = {server.url("/page")};
         manager->wallpaper_setter = [this](const std::string& path) {
+            if (++setting > 1) overlapped = true;
             std::string content = read_file(path);
-            std::lock_guard guard(mutex);
-            applied.push_back(content);
+            {
+                std::lock_guard guard(mutex);
+                applied.push_back(content);
+            }
+            --setting;
             return setter_result;
         };
         manager->image_limits.max_body_bytes = 1024 * 1024;
@@ -90,6 +97,9 @@ protected:
     std::vector<std::string> applied;
     Status setter_result;
     std::atomic<int> requests{0};
+    std::atomic<int> setting{0};
+    std::atomic<bool> overlapped{false};
+    Gate slow;  // holds the answers for /slow.jpg
     TestServer server;  // last: stopped first
 };
 
@@ -186,19 +196,25 @@ TEST_F(ChangeCycle, AListingFailureLeavesTheCycleAsAnErrorThatTheLoopReports) {
     ConsoleCapture console;
     manager->set_interval(60.0);
     manager->start();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wait_until([&] {
+        return testing::Value(console.lines(), Contains(StartsWith("Error in loop: ")));
+    }));
     manager->stop();
-    std::vector<std::string> lines = console.lines();
-    EXPECT_THAT(lines, Contains(StartsWith("Error in loop: ")));
 }
 
-TEST_F(ChangeCycle, ASetterFailureIsReportedAndNothingRecorded) {
+TEST_F(ChangeCycle, ASetterFailureKeepsTheWorkingFileAsOnScreenAndRecordsNothing) {
     auto manager = make_manager();
+    write_file(manager->current_wallpaper_path, PNG);
     setter_result = Status{"no display"};
-    ConsoleCapture console;
-    EXPECT_FALSE(manager->change_wallpaper());
-    EXPECT_EQ(console.lines().back(), "Failed to set wallpaper: no display");
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(manager->change_wallpaper());
+        EXPECT_EQ(console.lines().back(), "Failed to set wallpaper: no display");
+    }
+    EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG);
     EXPECT_TRUE(manager->history.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
@@ -227,7 +243,7 @@ TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
     EXPECT_THAT(saved, HasSubstr("\"old4\""));
 }
 
-TEST_F(ChangeCycle, FavoritesCopyTheWorkingFile) {
+TEST_F(ChangeCycle, FavoritesKeepEveryCopyUnderANameThatFollowsItsContent) {
     auto manager = make_manager();
     fs::path favorites = home.path() / "Pictures" / "Zorv_Favorites";
     {
@@ -236,111 +252,165 @@ TEST_F(ChangeCycle, FavoritesCopyTheWorkingFile) {
         EXPECT_TRUE(console.lines().empty());
         EXPECT_TRUE(fs::is_empty(favorites));
     }
-    // Two saves within one second make one file holding the later copy.
-    std::optional<std::string> first, second;
-    do {
-        write_file(manager->current_wallpaper_path, JPEG);
-        first = manager->save_to_favorites();
-        write_file(manager->current_wallpaper_path, PNG);
+    // Saves within one second each keep their own file.
+    std::vector<std::string> contents = {JPEG, PNG, PNG, "not an image"};
+    std::vector<std::string> names;
+    for (const std::string& content : contents) {
+        write_file(manager->current_wallpaper_path, content);
         ConsoleCapture console;
-        second = manager->save_to_favorites();
-        EXPECT_THAT(console.lines(), ElementsAre("Saved to favorites: " + second.value()));
-    } while (first != second);
-    EXPECT_THAT(fs::path(*second).filename().string(), testing::MatchesRegex("WP_[0-9]+\\.jpg"));
-    EXPECT_EQ(read_file(*second), PNG);
+        std::optional<std::string> saved = manager->save_to_favorites();
+        ASSERT_TRUE(saved);
+        EXPECT_THAT(console.lines(), ElementsAre("Saved to favorites: " + *saved));
+        EXPECT_EQ(read_file(*saved), content);
+        names.push_back(fs::path(*saved).filename().string());
+    }
+    EXPECT_THAT(names[0], testing::MatchesRegex("WP_[0-9]+\\.jpg"));
+    EXPECT_THAT(names[1], testing::MatchesRegex("WP_[0-9]+(_[0-9]+)?\\.png"));
+    EXPECT_THAT(names[2], testing::MatchesRegex("WP_[0-9]+(_[0-9]+)?\\.png"));
+    EXPECT_NE(names[1], names[2]);
+    EXPECT_THAT(names[3], testing::MatchesRegex("WP_[0-9]+(_[0-9]+)?\\.jpg"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(favorites), fs::directory_iterator()), 4);
 
     fs::remove_all(favorites);
     EXPECT_THROW(manager->save_to_favorites(), std::runtime_error);
 }
 
-TEST_F(ChangeCycle, TheLoopChangesAtOnceThenAfterEachWait) {
-    struct Case {
-        double minutes;
-        bool many;  // no wait between changes
-    } cases[] = {{0.01, true}, {0, true}, {-5, true}, {60, false}};
-    for (const Case& c : cases) {
+// The loop runs with a short spacing here; the default is checked on its own.
+constexpr auto SPACING = 300ms;
+
+TEST_F(ChangeCycle, TinyIntervalsAreHeldToTheSpacingBetweenCycleStarts) {
+    EXPECT_EQ(WallpaperManager().cycle_spacing, 5s);
+    for (double minutes : {0.01, 0.0, -5.0}) {
         auto manager = make_manager();
-        manager->set_interval(c.minutes);
+        manager->cycle_spacing = SPACING;
+        manager->set_interval(minutes);
         applied.clear();
+        std::vector<std::chrono::steady_clock::time_point> times;
+        manager->wallpaper_setter = [&](const std::string&) {
+            std::lock_guard guard(mutex);
+            times.push_back(std::chrono::steady_clock::now());
+            return Status{};
+        };
+        ConsoleCapture console;
         manager->start();
         manager->start();  // a second start changes nothing
-        std::this_thread::sleep_for(800ms);
+        EXPECT_TRUE(wait_until([&] {
+            std::lock_guard guard(mutex);
+            return times.size() >= 3;
+        })) << minutes;
         manager->stop();
         EXPECT_FALSE(manager->running);
-        std::size_t changes = applied_contents().size();
-        if (c.many)
-            EXPECT_GE(changes, 3u) << c.minutes;
-        else
-            EXPECT_EQ(changes, 1u) << c.minutes;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], SPACING - 50ms) << minutes;
+        // Said once, and the stored value stays as it was set.
+        std::vector<std::string> lines = console.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "The interval is shorter than 300 ms: changes start 300 ms apart."),
+                  1)
+            << minutes;
+        EXPECT_EQ(manager->interval_minutes.value, minutes);
     }
+}
+
+TEST_F(ChangeCycle, ANewIntervalRestartsTheWaitAtOnce) {
+    auto manager = make_manager();
+    manager->cycle_spacing = SPACING;
+    manager->set_interval(60.0);
+    manager->start();
+    ASSERT_TRUE(wait_until([&] { return applied_contents().size() == 1; }));
+    manager->set_interval(0.0);  // an hour's wait under way gives way
+    EXPECT_TRUE(wait_until([&] { return applied_contents().size() >= 2; }));
+    manager->stop();
 }
 
 TEST_F(ChangeCycle, StopBeforeStartWaitsForNothing) {
     auto manager = make_manager();
     manager->stop();
-    EXPECT_TRUE(manager->stop_event->is_set());
+    EXPECT_TRUE(manager->stop_event.stop_requested());
     EXPECT_FALSE(manager->thread.joinable());
 }
 
 TEST_F(ChangeCycle, APausedLoopKeepsWaitingAndAResumeChangesAfterTheWait) {
     auto manager = make_manager();
+    manager->cycle_spacing = SPACING;
     manager->paused = true;
     manager->set_interval(0.0);
+    ConsoleCapture console;
     manager->start();
-    std::this_thread::sleep_for(1500ms);
+    // Nothing to wait for when nothing may happen: three spacings' time goes by without a change.
+    std::this_thread::sleep_for(3 * SPACING);
     EXPECT_TRUE(applied_contents().empty());
     manager->paused = false;
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(wait_until([&] { return !applied_contents().empty(); }));
     manager->stop();
-    EXPECT_FALSE(applied_contents().empty());
     // A manual change is made while paused all the same.
     manager->paused = true;
     EXPECT_TRUE(manager->change_wallpaper());
 }
 
-TEST_F(ChangeCycle, StopReturnsWithinASecondDuringASlowDownloadAndARestartRunsOneLoop) {
+TEST_F(ChangeCycle, AStopBreaksOffTheDownloadAndTheWaitForATurn) {
     auto manager = make_manager();
     manager->set_interval(60.0);
     manager->sources = {server.url("/slow-page")};
+    ConsoleCapture console;
     manager->start();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(slow.wait_for_arrivals(1));  // the loop's download is under way
+
+    // A manual change waits for the loop's cycle; its own stop ends the wait.
+    std::stop_source manual;
+    std::atomic<bool> manual_done{false}, manual_result{true};
+    std::thread worker([&] {
+        manual_result = manager->change_wallpaper(server.url("/img/m.jpg"), manual.get_token());
+        manual_done = true;
+    });
+    manual.request_stop();
+    EXPECT_TRUE(wait_until([&] { return manual_done.load(); }, 2s));
+
+    // The server still holds its answer: only the stop can end the loop's download.
     auto before = std::chrono::steady_clock::now();
     manager->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
-    EXPECT_TRUE(manager->thread.joinable());  // still in its cycle
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(manager->thread.joinable());  // the loop has ended, not left parked
+    worker.join();
+    EXPECT_FALSE(manual_result);
+    EXPECT_TRUE(applied_contents().empty());
+    std::vector<std::string> lines = console.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Change stopped."), 2);
 
-    manager->start();  // a new loop with its own stop request
-    std::this_thread::sleep_for(3500ms);
+    slow.open();
+    manager->sources = {server.url("/page")};
+    manager->start();  // a restart runs a loop again
+    EXPECT_TRUE(wait_until([&] { return applied_contents().size() == 1; }));
     manager->stop();
-    // The old loop finished its cycle and ended; the new one made one change: two in all.
-    EXPECT_EQ(applied_contents().size(), 2u);
 }
 
-// Many cycles at once while the loop runs and stops: the working file is only ever replaced
-// whole, so every setter call sees one complete image.
-TEST_F(ChangeCycle, OverlappingCyclesAlwaysSetAWholeImage) {
-    fs::path folder = home.path() / "pics";
-    std::string big_jpeg = JPEG + std::string(400000, 'J');
-    std::string big_png = PNG + std::string(400000, 'P');
-    write_file(folder / "a.jpg", big_jpeg);
-    write_file(folder / "b.png", big_png);
+// Manual changes from many threads while the loop runs and stops: one cycle at a time, so the
+// working file, the wallpaper and the newest history entry always name the same picture.
+TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
     auto manager = make_manager();
-    manager->set_local_mode(true, folder.string());
+    manager->cycle_spacing = SPACING;
     manager->set_interval(0.0);
     {
         ConsoleCapture console;
         manager->start();
         std::vector<std::thread> workers;
-        for (int i = 0; i < 50; ++i) {
-            workers.emplace_back([&manager] { manager->change_wallpaper(); });
-            if (i == 25) manager->stop();
+        for (int i = 0; i < 30; ++i) {
+            workers.emplace_back([&, i] {
+                EXPECT_TRUE(manager->change_wallpaper(server.url("/img/n" + std::to_string(i) + ".jpg")));
+            });
+            if (i == 15) manager->stop();
         }
         for (auto& worker : workers) worker.join();
         manager->stop();
     }
-    for (const std::string& content : applied_contents())
-        EXPECT_TRUE(content == big_jpeg || content == big_png) << content.size();
-    EXPECT_GE(applied_contents().size(), 50u);
+    EXPECT_FALSE(overlapped);
+    std::vector<std::string> contents = applied_contents();
+    ASSERT_GE(contents.size(), 30u);
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), contents.back());
+    std::string last = manager->history.back();
+    EXPECT_EQ(JPEG + last.substr(last.rfind('/') + 1, last.size() - last.rfind('/') - 5),
+              contents.back());
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

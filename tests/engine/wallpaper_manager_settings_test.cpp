@@ -4,13 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "engine/wallpaper_manager.h"
+#include "platform/files.h"
 #include "support/console_capture.h"
+#include "support/gate.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -276,6 +280,35 @@ TEST_F(ManagerSettings, AKillDuringASaveNeverLeavesATornFile) {
         ASSERT_TRUE(decoded.settings) << "round " << round << ": " << decoded.error;
         EXPECT_EQ(decoded.settings->history.size() % 10, 0u);
     }
+}
+
+// A save writes outside the engine lock: a slow disk never holds up whoever needs the lock (the
+// window reading its lists, a change cycle), and the file still ends with the latest state.
+TEST_F(ManagerSettings, ASlowSaveLeavesTheEngineLockFreeAndTheLatestStateWins) {
+    WallpaperManager manager;
+    Gate disk;
+    std::atomic<int> writes{0};
+    manager.settings_writer = [&](const std::string& path, const std::string& text) {
+        if (writes++ == 0) disk.pass();  // the first write hangs on the disk
+        return replace_file_atomically(path, text);
+    };
+    ConsoleCapture console;
+    std::thread first([&] { manager.set_interval(3.0); });
+    ASSERT_TRUE(disk.wait_for_arrivals(1));
+    ASSERT_TRUE(manager.lock.try_lock());
+    manager.lock.unlock();
+    std::thread second([&] { manager.set_search_tags({"sea"}); });
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard guard(manager.lock);
+        return manager.search_tags.size() == 1;
+    }));
+    disk.open();
+    first.join();
+    second.join();
+    DecodedSettings saved = decode_settings(settings_text(), {});
+    ASSERT_TRUE(saved.settings);
+    EXPECT_EQ(saved.settings->interval_minutes.value, 3.0);
+    EXPECT_EQ(saved.settings->search_tags, std::vector<std::string>{"sea"});
 }
 
 }  // namespace

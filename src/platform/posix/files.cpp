@@ -94,3 +94,9 @@ Status copy_file_atomically(const std::string& source, const std::string& target
         return std::string();
     });
 }
+
+Status move_file_replacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return {std::string("cannot rename ") + from + " to " + to + ": " + std::strerror(errno)};
+    return {};
+}

@@ -54,25 +54,27 @@ std::string temp_name_beside(const std::string& path) {
            std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
+// MoveFileExW replacing the target; 0 or the last error. Indexers and antivirus scanners open
+// new files briefly, so a sharing error is retried for about half a second.
+DWORD move_replacing(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_REPLACE_EXISTING)) return 0;
+        DWORD error = GetLastError();
+        if (!is_transient(error) || attempt == 10) return error;
+        Sleep(50);
+    }
+}
+
 // Moves the finished temporary file over `path`, or removes it on failure.
 Status rename_into_place(const std::string& temp, const std::string& path,
                          Durability durability) {
     std::wstring wide_temp = to_wide(temp);
-    std::wstring wide_path = to_wide(path);
-    // Indexers and antivirus scanners open new files briefly; give them about half a second.
-    for (int attempt = 0;; ++attempt) {
-        DWORD flags = MOVEFILE_REPLACE_EXISTING;
-        if (durability == Durability::flushed) flags |= MOVEFILE_WRITE_THROUGH;
-        if (MoveFileExW(wide_temp.c_str(), wide_path.c_str(), flags))
-            return {};
-        DWORD error = GetLastError();
-        if (!is_transient(error) || attempt == 10) {
-            Status status{"cannot rename over " + path + ": " + describe_win32_error(error)};
-            DeleteFileW(wide_temp.c_str());
-            return status;
-        }
-        Sleep(50);
+    DWORD flags = durability == Durability::flushed ? MOVEFILE_WRITE_THROUGH : 0;
+    if (DWORD error = move_replacing(wide_temp, to_wide(path), flags)) {
+        DeleteFileW(wide_temp.c_str());
+        return {"cannot rename over " + path + ": " + describe_win32_error(error)};
     }
+    return {};
 }
 
 }  // namespace
@@ -137,4 +139,10 @@ Status copy_file_atomically(const std::string& source, const std::string& target
         }
     }
     return rename_into_place(temp, target, durability);
+}
+
+Status move_file_replacing(const std::string& from, const std::string& to) {
+    if (DWORD error = move_replacing(to_wide(from), to_wide(to), 0))
+        return {"cannot rename " + from + " to " + to + ": " + describe_win32_error(error)};
+    return {};
 }
