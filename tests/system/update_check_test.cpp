@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
+#include "support/gate.h"
 #include "support/test_server.h"
 
 namespace {
@@ -41,7 +41,9 @@ protected:
     std::optional<std::string> check() {
         return fetch_newer_version(server.url("/version.txt"), "2.0.0");
     }
+    void TearDown() override { answer.open(); }
 
+    Gate answer;  // holds the answers of a slow server
     TestServer server;
 };
 
@@ -79,15 +81,17 @@ TEST_F(UpdateServer, OnlyStatus200Counts) {
     }
 }
 
-TEST_F(UpdateServer, SlowAnswerGivesUpAfterTheLimit) {
-    server.server.Get("/version.txt", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::seconds(11));
+TEST_F(UpdateServer, ASlowAnswerGivesUpAfterTheLimit) {
+    server.server.Get("/version.txt", [&](const httplib::Request&, httplib::Response& res) {
+        answer.pass();  // held until the test ends
         res.set_content("9.9.9", "text/plain");
     });
     server.start();
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(check(), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10'900));
+    // The limit is the program's ten seconds, made short here; the server holds its answer for
+    // far longer, so only the limit can end the check.
+    EXPECT_EQ(fetch_newer_version(server.url("/version.txt"), "2.0.0", std::chrono::milliseconds(300)),
+              std::nullopt);
+    EXPECT_EQ(answer.arrived(), 1);
 }
 
 TEST(UpdateCheck, NoServerIsNoUpdate) {
