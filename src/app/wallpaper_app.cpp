@@ -220,24 +220,18 @@ WallpaperApp::~WallpaperApp() {
         std::lock_guard lock(update_target_->mutex);
         update_target_->app = nullptr;
     }
-    std::unique_lock lock(workers_mutex_);
-    workers_done_.wait(lock, [this] { return running_workers_ == 0; });
-    lock.unlock();
+    if (hotkey_filter_) qApp->removeNativeEventFilter(hotkey_filter_.get());
+    _stop_manual_changes();
     delete tray_icon;
     delete root;
 }
 
 void WallpaperApp::_register_hotkey() {
     if (!register_global_hotkey(native_window_system_connection())) return;  // runs without it
-    // The filter lives as long as the application: presses may come until the process ends.
-    static HotkeyFilter* filter = nullptr;
-    if (!filter) {
-        filter = new HotkeyFilter([this] {
-            QMetaObject::invokeMethod(root, [this] { trigger_manual_change(); },
-                                      Qt::QueuedConnection);
-        });
-        qApp->installNativeEventFilter(filter);
-    }
+    hotkey_filter_ = std::make_unique<HotkeyFilter>([this] {
+        QMetaObject::invokeMethod(root, [this] { trigger_manual_change(); }, Qt::QueuedConnection);
+    });
+    qApp->installNativeEventFilter(hotkey_filter_.get());
 }
 
 QPushButton* WallpaperApp::create_nav_button(const QString& text, int row,
@@ -276,30 +270,57 @@ void WallpaperApp::trigger_manual_change() {
     set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW));
     {
         std::lock_guard lock(workers_mutex_);
-        ++running_workers_;
+        change_requested_ = true;
+        if (worker_running_ || manual_stop_.stop_requested()) return;  // served by the worker
+        worker_running_ = true;
     }
-    std::thread([this] {
-        try {
-            bool changed = manager->change_wallpaper();
-            // Posted calls run in order: the status comes before the History refresh.
-            QMetaObject::invokeMethod(
-                root,
-                [this, changed] {
-                    if (changed)
-                        set_status("Status: Atmosphere Updated!", QColor(ACCENT_CYAN));
-                    else
-                        set_status("Status: Vibe Not Found (Check Filters)", QColor(NEON_RED));
-                },
-                Qt::QueuedConnection);
-            QMetaObject::invokeMethod(root, [this] { refresh_hist_ui_custom(); },
-                                      Qt::QueuedConnection);
-        } catch (const std::exception&) {
-            // The engine has written its console line; the status keeps "Seeking".
+    std::thread([this] { _serve_manual_changes(); }).detach();
+}
+
+void WallpaperApp::_serve_manual_changes() {
+    for (;;) {
+        {
+            std::lock_guard lock(workers_mutex_);
+            if (!change_requested_ || manual_stop_.stop_requested()) {
+                worker_running_ = false;
+                workers_done_.notify_all();
+                return;
+            }
+            change_requested_ = false;
         }
-        std::lock_guard lock(workers_mutex_);
-        --running_workers_;
-        workers_done_.notify_all();
-    }).detach();
+        QString status;
+        QColor colour(NEON_RED);
+        try {
+            if (manager->change_wallpaper("", manual_stop_.get_token())) {
+                status = "Status: Atmosphere Updated!";
+                colour = QColor(ACCENT_CYAN);
+            } else {
+                status = "Status: Vibe Not Found (Check Filters)";
+            }
+        } catch (const std::exception& error) {
+            // The local folder could not be listed or copied from.
+            status = QString("Status: Change Failed - %1").arg(QString::fromUtf8(error.what()));
+        }
+        bool asked_again;
+        {
+            std::lock_guard lock(workers_mutex_);
+            asked_again = change_requested_;
+        }
+        // Posted calls run in order: the status comes before the History refresh. While another
+        // request waits, "Seeking" stays: the status line ends with the change last asked for.
+        if (!asked_again)
+            QMetaObject::invokeMethod(
+                root, [this, status, colour] { set_status(status, colour); },
+                Qt::QueuedConnection);
+        QMetaObject::invokeMethod(root, [this] { refresh_hist_ui_custom(); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void WallpaperApp::_stop_manual_changes() {
+    manual_stop_.request_stop();
+    std::unique_lock lock(workers_mutex_);
+    workers_done_.wait(lock, [this] { return !worker_running_; });
 }
 
 void WallpaperApp::add_to_favs() {
@@ -368,10 +389,12 @@ void WallpaperApp::hide_window() {
 }
 
 void WallpaperApp::quit_app() {
+    // Both end promptly: downloads and waits for a turn are broken off.
+    _stop_manual_changes();
     manager->stop();
     if (tray_icon) tray_icon->hide();
     root->hide();
-    // At once, without waiting for other threads: settings are only ever replaced whole.
+    // Without the remaining threads (the update check): settings are only ever replaced whole.
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -381,13 +404,15 @@ int WallpaperApp::run() { return qApp->exec(); }
 void WallpaperApp::check_for_updates() {
     update_target_->app = this;  // before the thread exists
     std::thread([target = update_target_, url = version_check_url_] {
-        if (!fetch_newer_version(url, CURRENT_VERSION)) return;
-        std::lock_guard lock(target->mutex);
-        if (!target->app) return;  // the window has gone meanwhile
-        // Runs on the GUI thread; the window outlives it, since it clears `target` first.
-        QMetaObject::invokeMethod(
-            target->app->root, [app = target->app] { app->show_update_notification(); },
-            Qt::QueuedConnection);
+        if (fetch_newer_version(url, CURRENT_VERSION)) {
+            std::lock_guard lock(target->mutex);
+            // Runs on the GUI thread; the window outlives it, since it clears `target` first.
+            if (target->app)  // else the window has gone meanwhile
+                QMetaObject::invokeMethod(
+                    target->app->root, [app = target->app] { app->show_update_notification(); },
+                    Qt::QueuedConnection);
+        }
+        target->finished = true;
     }).detach();
 }
 

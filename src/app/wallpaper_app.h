@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QColor>
 #include <QMap>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "app/app_config.h"
 #include "engine/wallpaper_manager.h"
@@ -24,7 +27,7 @@ class InstanceServer;
 // The desktop program: owns the engine and the control window (a sidebar of five pages and a
 // status line), the tray icon and the global hotkey. It holds the window; it is not one.
 //
-// Only the GUI thread touches widgets: manual changes run on worker threads that post their
+// Only the GUI thread touches widgets: manual changes run on a worker thread that posts its
 // results back in order (the status first, then the History refresh).
 class WallpaperApp {
 public:
@@ -40,6 +43,9 @@ public:
 
     QPushButton* create_nav_button(const QString& text, int row, const QString& page_key);
     void select_frame_by_name(const QString& page_key);
+    // Asks for a change now. One worker makes the manual changes, one at a time and each after
+    // any change under way; requests made while it works are served by one more change, whose
+    // result the status line then shows.
     void trigger_manual_change();
     void add_to_favs();
     void pause_manager();
@@ -47,7 +53,8 @@ public:
     void create_tray_icon();
     void show_window();
     void hide_window();
-    // Stops the engine and the tray icon and ends the process at once with exit code 0.
+    // Stops the engine (breaking off downloads) and the manual changes, hides the tray icon and
+    // ends the process with exit code 0.
     [[noreturn]] void quit_app();
     // Runs the GUI event loop until it ends; its exit code.
     int run();
@@ -74,6 +81,8 @@ public:
     // On a thread of its own, once: asks for the latest published version and posts the notice
     // when it is newer. Silent on every failure; the program never waits for it.
     void check_for_updates();
+    // True once the update check's thread has ended, having posted its notice if there is one.
+    bool update_check_done() const { return update_target_->finished; }
     // Adds the download button at the bottom of the Dashboard (once) and says so on the status
     // line. GUI thread.
     void show_update_notification();
@@ -124,12 +133,15 @@ public:
 
 private:
     void _register_hotkey();
+    void _serve_manual_changes();
+    void _stop_manual_changes();
 
     // What the update check reaches the window through; cleared when the window goes, so that a
     // late answer finds nothing to post to.
     struct UpdateTarget {
         std::mutex mutex;
         WallpaperApp* app = nullptr;
+        std::atomic<bool> finished{false};
     };
     std::shared_ptr<UpdateTarget> update_target_ = std::make_shared<UpdateTarget>();
     std::string version_check_url_;
@@ -138,8 +150,13 @@ private:
     bool tray_shown_ = false;
     InstanceServer* instance_server_ = nullptr;
 
-    // Manual-change workers still running; the destructor waits for them.
+    // Installed while this window has the hotkey; removed with it.
+    std::unique_ptr<QAbstractNativeEventFilter> hotkey_filter_;
+
+    // The manual-change worker; quitting and the destructor stop it and wait for it.
     std::mutex workers_mutex_;
     std::condition_variable workers_done_;
-    int running_workers_ = 0;
+    bool worker_running_ = false;
+    bool change_requested_ = false;
+    std::stop_source manual_stop_;
 };

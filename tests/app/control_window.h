@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <functional>
 #include <memory>
@@ -17,16 +16,14 @@
 #include "app/wallpaper_app.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "support/wait_until.h"
 
 inline const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(2000, 'p');
 
-// Processes events until `done` holds or `timeout_ms` pass.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 2000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeout_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+// Processes the GUI thread's events until `done` holds or `timeout` passes.
+inline bool wait_for_gui(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return wait_until(done, timeout, [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 inline QString colour_of(QLabel* label) {

@@ -75,6 +75,7 @@ TEST_F(Pages, EachPageShowsTheSettingsItWasBuiltFrom) {
 
     EXPECT_EQ(app->home_interval->text(), "7.0");
     EXPECT_FALSE(app->v_startup->isChecked());
+    EXPECT_EQ(app->v_startup->text(), "Auto-Launch at Sign-In");  // Windows names itself
     EXPECT_EQ(app->txt_s->toPlainText(), "https://a.example/\nhttps://b.example/\n");
     EXPECT_EQ(app->ent_t->text(), "sea, sky");
     EXPECT_THAT(ticked(app->rvars), ElementsAre("1080p", "4K"));  // display order; 720p has no box
@@ -273,7 +274,7 @@ TEST_F(Pages, NewerVersionPutsTheNoticeAtTheBottomOfTheDashboard) {
     server.start();
     // Started hidden: the notice is there when the window is first shown.
     auto app = make_app(true, server.url("/version.txt"));
-    ASSERT_TRUE(wait_until([&] { return app->update_btn != nullptr; }, 5000));
+    ASSERT_TRUE(wait_for_gui([&] { return app->update_btn != nullptr; }));
     EXPECT_EQ(app->update_btn->text(), "✨ UPDATE AVAILABLE - Download Now ✨");
     EXPECT_EQ(app->update_btn->parentWidget(), app->home_frame);
     auto* column = static_cast<QVBoxLayout*>(app->home_frame->layout());
@@ -283,7 +284,7 @@ TEST_F(Pages, NewerVersionPutsTheNoticeAtTheBottomOfTheDashboard) {
     EXPECT_EQ(app->status_label->text(), "Status: New Update Found!");
     EXPECT_EQ(colour_of(app->status_label), "#FFD60A");
     app->show_window();
-    ASSERT_TRUE(wait_until([&] { return app->root->isVisible(); }));
+    ASSERT_TRUE(wait_for_gui([&] { return app->root->isVisible(); }));
     EXPECT_TRUE(app->update_btn->isVisible());
     app->select_frame_by_name("history");
     EXPECT_FALSE(app->update_btn->isVisible());  // it belongs to the Dashboard
@@ -308,8 +309,9 @@ TEST_F(Pages, NoNoticeForTheSameVersionOrAFailedCheck) {
         });
         server.start();
         auto app = make_app(false, server.url("/version.txt"));
-        ASSERT_TRUE(wait_until([&] { return answered.load(); }, 5000));
-        wait_until([] { return false; }, 300);  // a posted notice would have arrived
+        // The check's thread posts a notice, if any, before it ends: wait for its end.
+        ASSERT_TRUE(wait_for_gui([&] { return answered.load() && app->update_check_done(); }));
+        QApplication::processEvents();  // what it posted
         EXPECT_EQ(app->update_btn, nullptr) << status;
         EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0") << status;
     }

@@ -10,9 +10,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <atomic>
 #include <cstdlib>
 
 #include "control_window.h"
+#include "support/gate.h"
 
 using testing::ElementsAre;
 
@@ -61,7 +63,7 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     app->trigger_manual_change();
     EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
     EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
-    ASSERT_TRUE(wait_until([&] { return !status_at_refresh.empty(); }));
+    ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
     EXPECT_THAT(status_at_refresh, ElementsAre("Status: Atmosphere Updated!"));
     EXPECT_EQ(app->list_h->toPlainText().toStdString(), (home.path() / "pics" / "a.png").string() + "\n");
 
@@ -71,21 +73,42 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     }
     status_at_refresh.clear();
     app->trigger_manual_change();
-    ASSERT_TRUE(wait_until([&] { return !status_at_refresh.empty(); }));
+    ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
     EXPECT_THAT(status_at_refresh, ElementsAre("Status: Vibe Not Found (Check Filters)"));
     EXPECT_EQ(colour_of(app->status_label), "#FF3131");
 }
 
-TEST_F(ControlWindow, AnEngineFailureInAManualChangePostsNothing) {
+TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {
     auto app = make_app();
     write_file(home.path() / "a-file", "x");
     app->manager->set_local_mode(true, (home.path() / "a-file").string());
-    bool refreshed = false;
-    QObject::connect(app->list_h, &QPlainTextEdit::textChanged, app->root, [&] { refreshed = true; });
     app->trigger_manual_change();
-    wait_until([] { return false; });  // give a posted result every chance to arrive
-    EXPECT_FALSE(refreshed);
-    EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
+    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text().startsWith("Status: Change Failed - "); }))
+        << app->status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+}
+
+// Clicks while a change is under way are one more change after it, not one each beside it, and
+// the status line ends with that last change's result.
+TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
+    auto app = make_app();
+    // Made after the loop's first change, which it waits for: the loop then waits an hour.
+    ASSERT_TRUE(app->manager->change_wallpaper());
+    Gate screen;
+    std::atomic<int> sets{0};
+    {
+        std::lock_guard guard(app->manager->lock);
+        app->manager->wallpaper_setter = [&](const std::string&) {
+            if (++sets == 1) screen.pass();  // the first manual change hangs while setting
+            return Status{};
+        };
+    }
+    app->trigger_manual_change();
+    ASSERT_TRUE(screen.wait_for_arrivals(1));
+    for (int click = 0; click < 3; ++click) app->trigger_manual_change();
+    screen.open();
+    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
+    EXPECT_EQ(sets, 2);
 }
 
 TEST_F(ControlWindow, FavoritesNeedAWorkingImageFile) {
@@ -113,7 +136,7 @@ TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
     app->root->close();
     EXPECT_TRUE(app->root->isMinimized());
     app->show_window();
-    wait_until([&] { return !app->root->isMinimized(); });
+    wait_for_gui([&] { return !app->root->isMinimized(); });
     EXPECT_TRUE(app->root->isVisible());
     EXPECT_FALSE(app->root->isMinimized());
 }

@@ -72,7 +72,11 @@ QFrame* WallpaperApp::create_home_frame() {
     QObject::connect(btn_r, &QPushButton::clicked, root, [this] { resume_manager(); });
 
     // Read once: from here on the box shows what the user last chose.
+#ifdef Q_OS_WIN
     v_startup = new QCheckBox("Auto-Launch with Windows", page);
+#else
+    v_startup = new QCheckBox("Auto-Launch at Sign-In", page);
+#endif
     v_startup->setChecked(startup_entry_exists());
     pack(column, v_startup, Place::left, pad_xy(10, 10, 10));
     QObject::connect(v_startup, &QCheckBox::toggled, root, [this] { set_startup_ui(); });
