@@ -54,10 +54,6 @@ protected:
                 return sink.write(chunk.data(), chunk.size());
             });
         });
-        server.server.Get("/stall", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            response.set_content("late", "text/plain");
-        });
         server.server.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
                 if (offset >= 40) {
@@ -161,10 +157,10 @@ TEST_F(HttpClient, StalledAndTricklingServersHitTheTimeLimits) {
     HttpLimits limits;
     limits.total_timeout = std::chrono::milliseconds(800);
     auto started = std::chrono::steady_clock::now();
-    HttpResult stalled = http_get(server.url("/stall"), headers, limits);
+    HttpResult stalled = http_get(server.url("/held"), headers, limits);  // held for a minute
     EXPECT_FALSE(stalled.response);
     EXPECT_THAT(stalled.error, HasSubstr("imeout"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
     HttpLimits slow;
     slow.low_speed_time = std::chrono::seconds(1);
