@@ -32,7 +32,19 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     if (arguments.contains("--uninstall")) handle_uninstall();
-    if (focus_existing_instance()) return 0;
+    InstanceClaim instance;
+    switch (instance.outcome()) {
+        case InstanceClaim::Outcome::first:
+            break;
+        case InstanceClaim::Outcome::handed_over:
+            return 0;
+        case InstanceClaim::Outcome::not_answering:
+            // Never a second engine beside it on the same settings: the user decides.
+            QMessageBox::warning(nullptr, APP_TITLE,
+                                 "Zorv Wallpaper Changer is already running but does not respond. "
+                                 "End it, or wait and try again.");
+            return 0;
+    }
 
     try {
         WallpaperApp app(arguments.contains("--startup"), version_check_url);
