@@ -157,6 +157,13 @@ xcb_window_t DesktopProbe::active_window() {
     return active.empty() ? xcb_window_t{XCB_WINDOW_NONE} : active.front();
 }
 
+std::optional<std::uint32_t> DesktopProbe::process_of(xcb_window_t window) {
+    auto pid = values_of<std::uint32_t>(
+        property(connection_.get(), window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
+    if (pid.empty()) return std::nullopt;
+    return pid.front();
+}
+
 std::string DesktopProbe::Area::text() const {
     return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
            std::to_string(y);

@@ -43,6 +43,8 @@ public:
     // A viewable override-redirect top-level with this title: a popup menu.
     std::optional<xcb_window_t> popup(const std::string& title);
     xcb_window_t active_window();
+    // The process that made the window, as its _NET_WM_PID names it; nullopt when it names none.
+    std::optional<std::uint32_t> process_of(xcb_window_t window);
     // Every window with this title, where it is and whether it is managed and viewable: for
     // failure messages.
     std::string describe_windows(const std::string& title);

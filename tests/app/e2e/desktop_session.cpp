@@ -5,7 +5,7 @@
 
 #include "test_images.h"
 
-RuntimeFolder::RuntimeFolder(const std::filesystem::path& folder) {
+RuntimeFolder::RuntimeFolder(const std::filesystem::path& folder) : folder_(folder) {
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;

@@ -35,7 +35,10 @@ public:
     RuntimeFolder(const RuntimeFolder&) = delete;
     RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
+    const std::filesystem::path& path() const { return folder_; }
+
 private:
+    std::filesystem::path folder_;
     std::optional<std::string> saved_;
 };
 
@@ -54,6 +57,8 @@ public:
     DesktopProbe& probe() { return *probe_; }
     const std::filesystem::path& pictures() const { return pictures_; }
     const TempHome& home() const { return home_; }
+    // XDG_RUNTIME_DIR of the programs started here, where the instance lock and socket live.
+    const std::filesystem::path& runtime_folder() const { return runtime_.path(); }
 
     // The program started with these arguments; each start has its own output files.
     std::unique_ptr<ChildProcess> start_app(const std::vector<std::string>& arguments = {});
