@@ -168,10 +168,10 @@ bool WallpaperManager::load_settings() {
     std::string text, error;
     bool read = read_settings_file(settings_path, text, error);
     std::optional<EngineSettings> loaded;
+    DecodedSettings decoded;
     if (read) {
         std::lock_guard guard(lock);
-        DecodedSettings decoded = decode_settings(text, _snapshot_locked().settings);
-        for (const std::string& line : decoded.ignored_keys) console_line(line);
+        decoded = decode_settings(text, _snapshot_locked().settings);
         error = decoded.error;
         if (decoded.settings) {
             EngineSettings& settings = *decoded.settings;
@@ -188,6 +188,7 @@ bool WallpaperManager::load_settings() {
         }
     }
     loop_wake_.notify_all();
+    for (const std::string& line : decoded.ignored_keys) console_line(line);
     {
         std::lock_guard guard(save_mutex_);
         keep_unreadable_file_ = !loaded;
@@ -312,7 +313,7 @@ void WallpaperManager::_run_loop(std::stop_token stop) {
     }
 }
 
-std::chrono::milliseconds WallpaperManager::_interval_wait_locked() {
+std::chrono::milliseconds WallpaperManager::_interval_wait_locked(std::string& note) {
     double minutes = interval_minutes.value;
     // Whole seconds, truncated; zero or less means no wait. The cap only keeps the conversion
     // defined for absurd intervals (30,000 years).
@@ -320,8 +321,8 @@ std::chrono::milliseconds WallpaperManager::_interval_wait_locked() {
     std::chrono::milliseconds wait(static_cast<long long>(seconds) * 1000);
     if (wait < cycle_spacing && spacing_noted_for_ != minutes) {
         spacing_noted_for_ = minutes;
-        console_line("The interval is shorter than " + describe(cycle_spacing) +
-                     ": changes start " + describe(cycle_spacing) + " apart.");
+        note = "The interval is shorter than " + describe(cycle_spacing) + ": changes start " +
+               describe(cycle_spacing) + " apart.";
     }
     return wait;
 }
@@ -332,8 +333,14 @@ bool WallpaperManager::_wait_for_next_cycle(std::chrono::steady_clock::time_poin
     for (;;) {
         // A new interval restarts the wait from the moment it was set.
         std::uint64_t seen = interval_changes_;
-        auto deadline = std::max(std::chrono::steady_clock::now() + _interval_wait_locked(),
+        std::string note;
+        auto deadline = std::max(std::chrono::steady_clock::now() + _interval_wait_locked(note),
                                  cycle_started + cycle_spacing);
+        if (!note.empty()) {
+            guard.unlock();  // the console may be a file: no output under the lock
+            console_line(note);
+            guard.lock();
+        }
         bool changed = loop_wake_.wait_until(guard, stop, deadline,
                                              [&] { return interval_changes_ != seen; });
         if (stop.stop_requested()) return false;

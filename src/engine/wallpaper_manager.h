@@ -126,8 +126,9 @@ private:
     // Waits after a cycle that began at `cycle_started`; false when the loop is to end.
     bool _wait_for_next_cycle(std::chrono::steady_clock::time_point cycle_started,
                               const std::stop_token& stop);
-    // The wait the interval asks for; notes once when the spacing overrides it. Holds `lock`.
-    std::chrono::milliseconds _interval_wait_locked();
+    // The wait the interval asks for; the first time the spacing overrides it for this
+    // interval, also the console line that says so. The caller holds `lock`.
+    std::chrono::milliseconds _interval_wait_locked(std::string& note);
 
     // Waits until no other cycle runs and takes the turn; false when stopped meanwhile.
     bool _take_turn(const std::stop_token& stop);
