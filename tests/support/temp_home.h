@@ -29,3 +29,6 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// `text` as a JSON string literal, for settings files written by hand in tests.
+std::string json_string(const std::string& text);

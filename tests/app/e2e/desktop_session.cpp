@@ -21,14 +21,6 @@ RuntimeFolder::~RuntimeFolder() {
 
 namespace {
 
-std::string json_string(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 // A long interval: the loop's own change comes once, at start, and every later one in a test
 // is the test's doing.

@@ -12,20 +12,11 @@
 #include "child_process.h"
 #include "desktop_probe.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "xvfb_display.h"
 
 inline constexpr const char* app_title = "Zorv Wallpaper Changer";
 
-// Asks `ready` every few milliseconds until it holds or `timeout` passes; true when it held.
-template <class Ready>
-bool wait_until(Ready ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (ready()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // XDG_RUNTIME_DIR set to a fresh folder of mode 0700 (the only mode Qt accepts) while it lives.
 class RuntimeFolder {

@@ -67,14 +67,6 @@ fs::path template_prefix(const fs::path& log) {
     return prefix;
 }
 
-std::string quoted_json(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 }  // namespace
 
@@ -87,6 +79,7 @@ fs::path WineSession::deployment() {
 }
 
 WineSession::WineSession() : prefix_(home_.path() / "prefix") {
+    default_wait_limit = std::chrono::seconds(20);  // Wine starts programs slowly
     const fs::path log = home_.path() / "desktop.log";
     ::setenv("WINEARCH", "win64", 1);
     ::setenv("WINEDEBUG", "-all", 1);
@@ -188,7 +181,7 @@ void WineSession::write_local_mode_settings() {
                "    \"history\": [],\n"
                "    \"local_mode\": true,\n"
                "    \"local_folder\": " +
-                   quoted_json("C:\\pictures") +
+                   json_string("C:\\pictures") +
                    ",\n"
                    "    \"search_tags\": []\n"
                    "}");
