@@ -14,9 +14,9 @@ void run_uninstall_mode() {
     if (answer != QMessageBox::Yes) return;
 
     if (Status status = remove_program_traces(); !status.ok()) {
-        QMessageBox::critical(nullptr, "Error",
-                              "Uninstallation encountered an issue: " +
-                                  QString::fromStdString(status.error));
+        QMessageBox::critical(
+            nullptr, "Error",
+            "Uninstallation encountered an issue: " + QString::fromStdString(status.error));
         return;
     }
     QMessageBox::information(nullptr, "Uninstalled",

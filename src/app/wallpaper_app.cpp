@@ -30,7 +30,9 @@
 #include "system/update_check.h"
 
 // The style sheet is compiled into this static library; its resources need registering.
-static void register_app_resources() { Q_INIT_RESOURCE(app); }
+static void register_app_resources() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace {
 
@@ -229,7 +231,8 @@ WallpaperApp::~WallpaperApp() {
 void WallpaperApp::_register_hotkey() {
     if (!register_global_hotkey(native_window_system_connection())) return;  // runs without it
     hotkey_filter_ = std::make_unique<HotkeyFilter>([this] {
-        QMetaObject::invokeMethod(root, [this] { trigger_manual_change(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            root, [this] { trigger_manual_change(); }, Qt::QueuedConnection);
     });
     qApp->installNativeEventFilter(hotkey_filter_.get());
 }
@@ -310,10 +313,9 @@ void WallpaperApp::_serve_manual_changes() {
         // request waits, "Seeking" stays: the status line ends with the change last asked for.
         if (!asked_again)
             QMetaObject::invokeMethod(
-                root, [this, status, colour] { set_status(status, colour); },
-                Qt::QueuedConnection);
-        QMetaObject::invokeMethod(root, [this] { refresh_hist_ui_custom(); },
-                                  Qt::QueuedConnection);
+                root, [this, status, colour] { set_status(status, colour); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
     }
 }
 
@@ -372,7 +374,8 @@ void WallpaperApp::show_window() {
             root->activateWindow();
         },
         Qt::QueuedConnection);
-    QMetaObject::invokeMethod(root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
 }
 
 void WallpaperApp::hide_window() {
@@ -399,7 +402,9 @@ void WallpaperApp::quit_app() {
     std::_Exit(0);
 }
 
-int WallpaperApp::run() { return qApp->exec(); }
+int WallpaperApp::run() {
+    return qApp->exec();
+}
 
 void WallpaperApp::check_for_updates() {
     update_target_->app = this;  // before the thread exists

@@ -127,9 +127,8 @@ int links(const std::string& page) {
         base = file_address(page);
     }
     read_anchors(html, [&](Anchor&& anchor) {
-        nlohmann::json line = {{"href", anchor.href},
-                               {"url", resolve_url(base, anchor.href)},
-                               {"text", anchor.text}};
+        nlohmann::json line = {
+            {"href", anchor.href}, {"url", resolve_url(base, anchor.href)}, {"text", anchor.text}};
         // Pages are not always valid UTF-8; show what cannot be decoded as U+FFFD.
         std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     });

@@ -8,8 +8,8 @@ std::optional<std::string_view> image_format(std::string_view bytes) {
         return "WebP";
     // "BM" alone is too weak: also require the header size of a known BMP variant.
     if (bytes.size() >= 18 && bytes.starts_with("BM")) {
-        unsigned header = static_cast<unsigned char>(bytes[14]) |
-                          static_cast<unsigned char>(bytes[15]) << 8;
+        unsigned header =
+            static_cast<unsigned char>(bytes[14]) | static_cast<unsigned char>(bytes[15]) << 8;
         if (bytes[16] == 0 && bytes[17] == 0 &&
             (header == 12 || header == 40 || header == 52 || header == 56 || header == 64 ||
              header == 108 || header == 124))

@@ -49,14 +49,29 @@ void append_json_string(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         long code = next_code_point(text, i);
         switch (code) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (code < 0) {
             append_unicode_escape(out, 0xFFFD);
@@ -79,8 +94,8 @@ void append_member(std::string& out, std::string_view key) {
     out += ": ";
 }
 
-void append_string_array(std::string& out, const std::vector<std::string>& items,
-                         std::size_t first, std::string_view line_end) {
+void append_string_array(std::string& out, const std::vector<std::string>& items, std::size_t first,
+                         std::string_view line_end) {
     if (first >= items.size()) {
         out += "[]";
         return;
@@ -101,7 +116,8 @@ std::string format_fraction(double value) {
     // The shortest round-trip digits, then laid out as a fixed or scientific number the way a
     // careful float printer does: fixed for decimal exponents -4 to 15, scientific otherwise.
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     std::string sign;
     if (text.front() == '-') {
@@ -185,8 +201,8 @@ void append_python_repr(std::string& out, std::string_view text) {
 std::string format_interval(const IntervalMinutes& interval) {
     if (!interval.whole) return format_fraction(interval.value);
     char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, interval.value,
-                                std::chars_format::fixed, 0);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, interval.value, std::chars_format::fixed, 0);
     return std::string(buffer, result.ptr);
 }
 
@@ -236,8 +252,8 @@ DecodedSettings decode_settings(std::string_view text, const EngineSettings& cur
         return {std::nullopt, parse_error_text(error), {}};
     }
     if (!document.is_object())
-        return {std::nullopt, std::string("the top level is ") + document.type_name() +
-                                  ", not an object",
+        return {std::nullopt,
+                std::string("the top level is ") + document.type_name() + ", not an object",
                 {}};
 
     DecodedSettings decoded;

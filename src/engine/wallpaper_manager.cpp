@@ -122,7 +122,9 @@ WallpaperManager::WallpaperManager()
     wallpaper_setter = apply_wallpaper;
 }
 
-WallpaperManager::~WallpaperManager() { stop(); }
+WallpaperManager::~WallpaperManager() {
+    stop();
+}
 
 WallpaperManager::SettingsSnapshot WallpaperManager::_snapshot_locked() {
     return {{sources, interval_minutes, resolutions, categories, history, local_mode, local_folder,
@@ -156,7 +158,8 @@ void WallpaperManager::_write_settings(const SettingsSnapshot& snapshot) {
             console_line("The unreadable settings file was kept as " + kept);
         keep_unreadable_file_ = false;
     }
-    Status status = settings_writer(settings_path, encode_settings(snapshot.settings, text_line_end()));
+    Status status =
+        settings_writer(settings_path, encode_settings(snapshot.settings, text_line_end()));
     if (status.ok())
         console_line("Settings saved.");
     else
@@ -341,8 +344,8 @@ bool WallpaperManager::_wait_for_next_cycle(std::chrono::steady_clock::time_poin
             console_line(note);
             guard.lock();
         }
-        bool changed = loop_wake_.wait_until(guard, stop, deadline,
-                                             [&] { return interval_changes_ != seen; });
+        bool changed =
+            loop_wake_.wait_until(guard, stop, deadline, [&] { return interval_changes_ != seen; });
         if (stop.stop_requested()) return false;
         if (!changed) return true;
     }
@@ -417,8 +420,8 @@ std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& sp
         return {join_path(folder, names[index(random)]), true};
     }
 
-    std::optional<std::string> address = scraper.get_random_wallpaper(
-        source_list, resolution_list, category_list, tag_list, stop);
+    std::optional<std::string> address =
+        scraper.get_random_wallpaper(source_list, resolution_list, category_list, tag_list, stop);
     return {address.value_or(""), false};
 }
 

@@ -110,8 +110,12 @@ public:
     // shared between threads.
     std::function<Status(const std::string& path, const std::string& text)> settings_writer;
     // Bounds of the image download.
-    HttpLimits image_limits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(60'000),
-                            1024, std::chrono::seconds(15), 64 * 1024 * 1024, 5};
+    HttpLimits image_limits{std::chrono::milliseconds(10'000),
+                            std::chrono::milliseconds(60'000),
+                            1024,
+                            std::chrono::seconds(15),
+                            64 * 1024 * 1024,
+                            5};
     // The least time between the starts of two of the loop's cycles, whatever the interval: a
     // tiny interval must not make the loop crawl the web back to back. Set before `start`.
     std::chrono::milliseconds cycle_spacing{5000};

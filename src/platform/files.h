@@ -21,7 +21,7 @@ enum class Durability { flushed, unflushed };
 // retried for about half a second while another program (an indexer, an antivirus) holds the
 // target open. On failure the new file is removed and `path` is untouched.
 Status replace_file_atomically(const std::string& path, std::string_view bytes,
-                              Durability durability = Durability::flushed);
+                               Durability durability = Durability::flushed);
 
 // Copies the file at `source` over `target` in the same way, whole or not at all, keeping the
 // source's modification and access times. The source must be a regular file (or a link to one).

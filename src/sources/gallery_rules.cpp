@@ -22,7 +22,9 @@ bool ends_with_ascii_lower(std::string_view text, std::string_view suffix) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 struct ResolutionClass {
     std::string_view name;

@@ -94,14 +94,17 @@ CURLcode perform(CURL* curl, const std::stop_token& stop) {
 }  // namespace
 
 void http_global_init() {
-    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    static const bool initialised = [] {
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
     (void)initialised;
 }
 
 HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
                     std::stop_token stop) {
     // libcurl would guess a scheme for "example.com/page"; an address must say what it is.
-    if (!is_web_address(url)) return {std::nullopt, "not an absolute http or https address: " + url};
+    if (!is_web_address(url))
+        return {std::nullopt, "not an absolute http or https address: " + url};
     http_global_init();
 
     std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
@@ -131,11 +134,14 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(limits.low_speed_time.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(limits.max_body_bytes));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Larger reads than the 16 KB default: images are megabytes.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);

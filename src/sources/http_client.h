@@ -15,7 +15,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpLimits {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
-    long low_speed_bytes_per_second = 1024;  // abort when slower than this ...
+    long low_speed_bytes_per_second = 1024;   // abort when slower than this ...
     std::chrono::seconds low_speed_time{15};  // ... for this long
     std::size_t max_body_bytes = 10 * 1024 * 1024;
     long max_redirects = 5;

@@ -35,8 +35,8 @@ WallpaperScraper::WallpaperScraper(std::string gallery_host, HttpLimits page_lim
 
 std::optional<std::string> WallpaperScraper::get_random_wallpaper(
     const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
-    const std::vector<std::string>& allowed_categories,
-    const std::vector<std::string>& search_tags, std::stop_token stop) const {
+    const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
+    std::stop_token stop) const {
     if (sources.empty()) return std::nullopt;
     std::vector<std::string> shuffled = sources;
     std::shuffle(shuffled.begin(), shuffled.end(), random_engine());
@@ -61,8 +61,8 @@ bool WallpaperScraper::_check_resolution(int width,
 
 std::optional<std::string> WallpaperScraper::_scrape_url(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
-    const std::vector<std::string>& allowed_categories,
-    const std::vector<std::string>& search_tags, const std::stop_token& stop) const {
+    const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
+    const std::stop_token& stop) const {
     if (network_location(url).find(gallery_host_) != std::string::npos)
         return _scrape_gallery(url, allowed_resolutions, allowed_categories, search_tags, stop);
     return _scrape_generic(url, stop);
@@ -73,7 +73,8 @@ std::string WallpaperScraper::_fetch_page(const std::string& url, bool error_sta
     HttpResult result = http_get(url, headers, page_limits_, stop);
     if (!result.response) throw ScrapeError(result.error);
     if (error_status_fails && result.response->status >= 400)
-        throw ScrapeError("HTTP status " + std::to_string(result.response->status) + " from " + url);
+        throw ScrapeError("HTTP status " + std::to_string(result.response->status) + " from " +
+                          url);
     return std::move(result.response->body);
 }
 
@@ -102,8 +103,8 @@ std::vector<std::string> WallpaperScraper::_detail_links(const std::string& page
 
 std::optional<std::string> WallpaperScraper::_scrape_gallery(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
-    const std::vector<std::string>& allowed_categories,
-    const std::vector<std::string>& search_tags, const std::stop_token& stop) const {
+    const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
+    const std::stop_token& stop) const {
     std::string target = url;
     if (!search_tags.empty()) {
         std::string tag = keyword_slug(pick_one(search_tags));

@@ -51,7 +51,8 @@ private:
 
     std::string _fetch_page(const std::string& url, bool error_status_fails,
                             const std::stop_token& stop) const;
-    std::vector<std::string> _detail_links(const std::string& page, const std::string& source) const;
+    std::vector<std::string> _detail_links(const std::string& page,
+                                           const std::string& source) const;
 
     std::string gallery_host_;
     HttpLimits page_limits_;

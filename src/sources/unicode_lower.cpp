@@ -29,7 +29,9 @@ struct Decoded {
     std::size_t length;
 };
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Decodes one well-formed UTF-8 sequence at the start of `text` (which starts with a non-ASCII
 // byte). Overlong forms, surrogates, values past U+10FFFF and truncated sequences are rejected,

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -23,9 +25,8 @@ std::optional<std::vector<std::string_view>> version_parts(std::string_view text
     for (;;) {
         std::size_t dot = text.find('.');
         std::string_view part = text.substr(0, dot);
-        if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            }))
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
         parts.push_back(part);

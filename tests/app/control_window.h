@@ -23,7 +23,8 @@ inline const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + std::string
 // Processes the GUI thread's events until `done` holds or `timeout` passes.
 inline bool wait_for_gui(const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return wait_until(done, timeout, [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
+    return wait_until(done, timeout,
+                      [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 inline QString colour_of(QLabel* label) {

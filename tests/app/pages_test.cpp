@@ -69,7 +69,8 @@ TEST_F(Pages, EachPageShowsTheSettingsItWasBuiltFrom) {
     for (int i = 1; i <= 10; ++i) history += (i > 1 ? ", \"" : "\"") + std::to_string(i) + ".png\"";
     write_settings(R"("sources": ["https://a.example/", "https://b.example/"],
         "interval_minutes": 7.0, "resolutions": ["4K", "1080p", "720p"],
-        "categories": ["Space", "nature", "Abstract"], "history": [)" + history + R"(],
+        "categories": ["Space", "nature", "Abstract"], "history": [)" +
+                   history + R"(],
         "local_mode": false, "local_folder": "/srv/pictures", "search_tags": ["sea", "sky"])");
     auto app = make_app();
 
@@ -96,7 +97,8 @@ TEST_F(Pages, EachPageShowsTheSettingsItWasBuiltFrom) {
 }
 
 TEST_F(Pages, IntervalEntryShowsWholeNumbersAsDigitsAndFractionsWithAPoint) {
-    const std::pair<const char*, const char*> cases[] = {{"5", "5"}, {"7.0", "7.0"}, {"0.5", "0.5"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"5", "5"}, {"7.0", "7.0"}, {"0.5", "0.5"}};
     for (const auto& [stored, shown] : cases) {
         write_settings(std::string("\"interval_minutes\": ") + stored);
         EXPECT_EQ(make_app()->home_interval->text(), shown) << stored;
@@ -128,8 +130,10 @@ TEST_F(Pages, SourcesAndKeywordsAreSavedCleanedAndTheBoxesKeepTheText) {
         std::vector<std::string> saved_keywords;
     };
     const Case cases[] = {
-        {"  https://a.example/ \n\n\t\nhttps://b.example/\nhttps://a.example/", "nature, , space ,",
-         {"https://a.example/", "https://b.example/", "https://a.example/"}, {"nature", "space"}},
+        {"  https://a.example/ \n\n\t\nhttps://b.example/\nhttps://a.example/",
+         "nature, , space ,",
+         {"https://a.example/", "https://b.example/", "https://a.example/"},
+         {"nature", "space"}},
         {"", " one,two ", {}, {"one", "two"}},
         {"\n \n", ",,", {}, {}},
     };
@@ -229,7 +233,8 @@ TEST_F(Pages, LocalModeAndFolderChoice) {
     // Cancelled: nothing changes.
     const std::string before = read_file(home.settings_file());
     QTimer::singleShot(0, [] {
-        if (auto* dialog = QApplication::activeModalWidget()) static_cast<QDialog*>(dialog)->reject();
+        if (auto* dialog = QApplication::activeModalWidget())
+            static_cast<QDialog*>(dialog)->reject();
     });
     app->browse_local_ui();
     EXPECT_EQ(app->ent_loc->text().toStdString(), chosen.string());
@@ -237,7 +242,8 @@ TEST_F(Pages, LocalModeAndFolderChoice) {
 }
 
 TEST_F(Pages, AutoLaunchBoxWritesAndRemovesTheAutostartEntry) {
-    const std::filesystem::path entry = home.config() / "autostart" / "zorv-wallpaper-changer.desktop";
+    const std::filesystem::path entry =
+        home.config() / "autostart" / "zorv-wallpaper-changer.desktop";
     {
         auto app = make_app();
         EXPECT_FALSE(app->v_startup->isChecked());
@@ -288,7 +294,7 @@ TEST_F(Pages, NewerVersionPutsTheNoticeAtTheBottomOfTheDashboard) {
     EXPECT_TRUE(app->update_btn->isVisible());
     app->select_frame_by_name("history");
     EXPECT_FALSE(app->update_btn->isVisible());  // it belongs to the Dashboard
-    app->show_update_notification();  // at most one notice
+    app->show_update_notification();             // at most one notice
     EXPECT_EQ(app->home_frame->findChildren<QPushButton*>().size(), 6u);
     EXPECT_EQ(asked, 1);
 
@@ -325,8 +331,9 @@ TEST_F(Pages, FavoritesButtonOpensTheFolderAndIsSilentWhenItIsGone) {
     ASSERT_TRUE(button);
     OpenedUrls file_manager("file");
     button->click();
-    EXPECT_THAT(file_manager.urls,
-                ElementsAre(QUrl::fromLocalFile(QString::fromStdString(app->manager->favorites_dir))));
+    EXPECT_THAT(
+        file_manager.urls,
+        ElementsAre(QUrl::fromLocalFile(QString::fromStdString(app->manager->favorites_dir))));
 
     std::filesystem::remove_all(app->manager->favorites_dir);
     button->click();
@@ -334,7 +341,8 @@ TEST_F(Pages, FavoritesButtonOpensTheFolderAndIsSilentWhenItIsGone) {
 }
 
 TEST_F(Pages, UninstallAnsweredNoRemovesNothing) {
-    const std::filesystem::path entry = home.config() / "autostart" / "zorv-wallpaper-changer.desktop";
+    const std::filesystem::path entry =
+        home.config() / "autostart" / "zorv-wallpaper-changer.desktop";
     write_file(entry, "[Desktop Entry]\n");
     const std::string settings = read_file(home.settings_file());
     std::vector<QString> seen;

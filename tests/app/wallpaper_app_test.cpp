@@ -65,7 +65,8 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
     ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
     EXPECT_THAT(status_at_refresh, ElementsAre("Status: Atmosphere Updated!"));
-    EXPECT_EQ(app->list_h->toPlainText().toStdString(), (home.path() / "pics" / "a.png").string() + "\n");
+    EXPECT_EQ(app->list_h->toPlainText().toStdString(),
+              (home.path() / "pics" / "a.png").string() + "\n");
 
     {
         std::lock_guard guard(result_mutex);
@@ -83,8 +84,9 @@ TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {
     write_file(home.path() / "a-file", "x");
     app->manager->set_local_mode(true, (home.path() / "a-file").string());
     app->trigger_manual_change();
-    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text().startsWith("Status: Change Failed - "); }))
-        << app->status_label->text().toStdString();
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->status_label->text().startsWith("Status: Change Failed - ");
+    })) << app->status_label->text().toStdString();
     EXPECT_EQ(colour_of(app->status_label), "#FF3131");
 }
 
@@ -107,7 +109,8 @@ TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
     ASSERT_TRUE(screen.wait_for_arrivals(1));
     for (int click = 0; click < 3; ++click) app->trigger_manual_change();
     screen.open();
-    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
+    EXPECT_TRUE(
+        wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
     EXPECT_EQ(sets, 2);
 }
 

@@ -33,10 +33,10 @@ protected:
         server.server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<a href='/img/a.jpg'>a</a>", "text/html");
         });
-        server.server.Get(R"(/img/(\w+)\.jpg)", [](const httplib::Request& request,
-                                                     httplib::Response& response) {
-            response.set_content(JPEG + request.matches[1].str(), "image/jpeg");
-        });
+        server.server.Get(R"(/img/(\w+)\.jpg)",
+                          [](const httplib::Request& request, httplib::Response& response) {
+                              response.set_content(JPEG + request.matches[1].str(), "image/jpeg");
+                          });
         server.server.Get("/missing.jpg", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
         });
@@ -44,12 +44,12 @@ protected:
             response.set_content("<html>Please sign in</html>", "text/html");
         });
         server.server.Get("/cut.jpg", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(100000, "image/jpeg",
-                                          [](size_t offset, size_t, httplib::DataSink& sink) {
-                                              if (offset > 0) return false;  // hang up half-way
-                                              std::string half = JPEG + std::string(50000 - JPEG.size(), 'x');
-                                              return sink.write(half.data(), half.size());
-                                          });
+            response.set_content_provider(
+                100000, "image/jpeg", [](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0) return false;  // hang up half-way
+                    std::string half = JPEG + std::string(50000 - JPEG.size(), 'x');
+                    return sink.write(half.data(), half.size());
+                });
         });
         server.server.Get("/huge.jpg", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(JPEG + std::string(2 * 1024 * 1024, 'h'), "image/jpeg");
@@ -57,10 +57,11 @@ protected:
         server.server.Get("/slow-page", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<a href='/slow.jpg'>s</a>", "text/html");
         });
-        server.server.Get("/slow.jpg", [this](const httplib::Request&, httplib::Response& response) {
-            slow.pass();
-            response.set_content(JPEG + "slow", "image/jpeg");
-        });
+        server.server.Get("/slow.jpg",
+                          [this](const httplib::Request&, httplib::Response& response) {
+                              slow.pass();
+                              response.set_content(JPEG + "slow", "image/jpeg");
+                          });
         server.server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
             ++requests;
             return httplib::Server::HandlerResponse::Unhandled;
@@ -99,7 +100,7 @@ protected:
     std::atomic<int> requests{0};
     std::atomic<int> setting{0};
     std::atomic<bool> overlapped{false};
-    Gate slow;  // holds the answers for /slow.jpg
+    Gate slow;          // holds the answers for /slow.jpg
     TestServer server;  // last: stopped first
 };
 
@@ -108,8 +109,9 @@ TEST_F(ChangeCycle, AnOnlineImageIsDownloadedSetAndRecorded) {
     ConsoleCapture console;
     EXPECT_TRUE(manager->change_wallpaper());
     std::string url = server.url("/img/a.jpg");
-    EXPECT_THAT(console.lines(), ElementsAre("Finding new wallpaper...", "Downloading " + url + "...",
-                                             "Setting wallpaper...", "Settings saved."));
+    EXPECT_THAT(console.lines(),
+                ElementsAre("Finding new wallpaper...", "Downloading " + url + "...",
+                            "Setting wallpaper...", "Settings saved."));
     EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
     EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "a");
     EXPECT_EQ(manager->history, std::vector<std::string>{url});
@@ -140,7 +142,8 @@ TEST_F(ChangeCycle, FailedDownloadsLeaveTheWorkingFileAndHistoryAlone) {
     EXPECT_TRUE(manager->history.empty());
     EXPECT_TRUE(applied_contents().empty());
     // Nothing half-written was left beside the working file either.
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(ChangeCycle, LocalPicksTakeRegularImageFilesOnly) {
@@ -173,8 +176,8 @@ TEST_F(ChangeCycle, AFolderWithoutImagesAsksNoOnlineSource) {
     manager->set_local_mode(true, (home.path() / "empty").string());
     ConsoleCapture console;
     EXPECT_FALSE(manager->change_wallpaper());
-    EXPECT_THAT(console.lines(), ElementsAre("Finding new wallpaper...",
-                                             "Error: No images found in local folder."));
+    EXPECT_THAT(console.lines(),
+                ElementsAre("Finding new wallpaper...", "Error: No images found in local folder."));
     EXPECT_EQ(requests, 0);
 }
 
@@ -196,9 +199,8 @@ TEST_F(ChangeCycle, AListingFailureLeavesTheCycleAsAnErrorThatTheLoopReports) {
     ConsoleCapture console;
     manager->set_interval(60.0);
     manager->start();
-    EXPECT_TRUE(wait_until([&] {
-        return testing::Value(console.lines(), Contains(StartsWith("Error in loop: ")));
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] { return testing::Value(console.lines(), Contains(StartsWith("Error in loop: "))); }));
     manager->stop();
 }
 
@@ -214,7 +216,8 @@ TEST_F(ChangeCycle, ASetterFailureKeepsTheWorkingFileAsOnScreenAndRecordsNothing
     EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
     EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG);
     EXPECT_TRUE(manager->history.empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
@@ -232,7 +235,8 @@ TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
 
     // Twelve from a hand-edited file: an append drops only the oldest.
     std::string text = "{\"history\": [";
-    for (int i = 1; i <= 12; ++i) text += std::string(i > 1 ? "," : "") + "\"old" + std::to_string(i) + "\"";
+    for (int i = 1; i <= 12; ++i)
+        text += std::string(i > 1 ? "," : "") + "\"old" + std::to_string(i) + "\"";
     write_file(home.settings_file(), text + "]}");
     ASSERT_TRUE(manager->load_settings());
     EXPECT_TRUE(manager->change_wallpaper(server.url("/img/fresh.jpg")));
@@ -396,7 +400,8 @@ TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
         std::vector<std::thread> workers;
         for (int i = 0; i < 30; ++i) {
             workers.emplace_back([&, i] {
-                EXPECT_TRUE(manager->change_wallpaper(server.url("/img/n" + std::to_string(i) + ".jpg")));
+                EXPECT_TRUE(
+                    manager->change_wallpaper(server.url("/img/n" + std::to_string(i) + ".jpg")));
             });
             if (i == 15) manager->stop();
         }
@@ -410,7 +415,8 @@ TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
     std::string last = manager->history.back();
     EXPECT_EQ(JPEG + last.substr(last.rfind('/') + 1, last.size() - last.rfind('/') - 5),
               contents.back());
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()),
+              1);
 }
 
 }  // namespace

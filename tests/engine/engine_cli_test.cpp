@@ -31,7 +31,8 @@ EngineRun run_engine(const std::string& arguments, bool with_errors = false) {
     EngineRun run{-1, {}};
     std::string output;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
     int status = ::pclose(pipe);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     for (std::size_t start = 0, end; start < output.size(); start = end + 1) {
@@ -46,9 +47,10 @@ class EngineCli : public testing::Test {
 protected:
     void SetUp() override {
         server.server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("<a href='img/a.jpg'>A &amp; B</a><a name=x>no href</a>"
-                                 "<A HREF=\"/b.png?x=1\">b</A>",
-                                 "text/html");
+            response.set_content(
+                "<a href='img/a.jpg'>A &amp; B</a><a name=x>no href</a>"
+                "<A HREF=\"/b.png?x=1\">b</A>",
+                "text/html");
         });
         server.start();
     }
@@ -62,7 +64,8 @@ TEST_F(EngineCli, LinksListsEveryAnchorOfAWebPageOrAFile) {
     EXPECT_EQ(web.exit_code, 0);
     ASSERT_EQ(web.lines.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(web.lines[0]),
-              (nlohmann::json{{"href", "img/a.jpg"}, {"url", server.url("/img/a.jpg")}, {"text", "A & B"}}));
+              (nlohmann::json{
+                  {"href", "img/a.jpg"}, {"url", server.url("/img/a.jpg")}, {"text", "A & B"}}));
     EXPECT_EQ(nlohmann::json::parse(web.lines[1])["url"], server.url("/b.png?x=1"));
 
     write_file(home.path() / "my page.html", "<p><a href='../pics/x.webp'>x</a>");
@@ -114,13 +117,15 @@ protected:
         std::vector<std::uint32_t> colours;
         for (int x : {960, 2880}) {
             xcb_connection_t* c = connection.get();
-            XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-                c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
-                                 540, 1, 1, ~0u),
-                nullptr));
+            XcbReply<xcb_get_image_reply_t> image(
+                xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                                                  static_cast<std::int16_t>(x), 540, 1, 1, ~0u),
+                                    nullptr));
             if (!image) return {};
-            colours.push_back(*reinterpret_cast<const std::uint32_t*>(
-                                  xcb_get_image_data(image.get())) & 0xffffff);
+            colours.push_back(
+                *reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get())) &
+                0xffffff);
         }
         return colours;
     }
@@ -155,9 +160,9 @@ TEST_F(EngineOnDisplay, OnceChangesTheWallpaperFromTheStoredSettings) {
     use_local_folder(5);
     EngineRun once = run_engine("--once");
     EXPECT_EQ(once.exit_code, 0);
-    EXPECT_THAT(once.lines, ElementsAre("Settings loaded.", "Finding new wallpaper...",
-                                        "Picked local: " + blue, "Setting wallpaper...",
-                                        "Settings saved."));
+    EXPECT_THAT(once.lines,
+                ElementsAre("Settings loaded.", "Finding new wallpaper...", "Picked local: " + blue,
+                            "Setting wallpaper...", "Settings saved."));
     EXPECT_THAT(monitor_centres(), ElementsAre(0x0000ff, 0x0000ff));
     EXPECT_THAT(read_file(home.settings_file()), HasSubstr("\"history\": [\n        \"" + blue));
 

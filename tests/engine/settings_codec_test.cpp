@@ -38,7 +38,8 @@ TEST(EncodeSettings, CrLfLineEndsAndOnlyTheLastTenHistoryEntries) {
     EXPECT_EQ(text.find("h2\""), std::string::npos);
     EXPECT_THAT(text, testing::HasSubstr("    \"history\": [\r\n        \"h3\",\r\n"));
     EXPECT_THAT(text, testing::HasSubstr("        \"h12\"\r\n    ],\r\n"));
-    EXPECT_THAT(text, testing::HasSubstr("\"resolutions\": [\r\n        \"1080p\",\r\n        \"4K\"\r\n    ],"));
+    EXPECT_THAT(text, testing::HasSubstr(
+                          "\"resolutions\": [\r\n        \"1080p\",\r\n        \"4K\"\r\n    ],"));
     EXPECT_THAT(text, testing::HasSubstr("\"local_mode\": true,"));
     // Every line end is CR LF, and nothing follows the closing brace.
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
@@ -73,11 +74,19 @@ TEST(FormatInterval, WholeAndFractionalFormsStayApart) {
         IntervalMinutes interval;
         const char* text;
     } cases[] = {
-        {{5, true}, "5"},         {{-3, true}, "-3"},       {{5, false}, "5.0"},
-        {{2.5, false}, "2.5"},    {{0.01, false}, "0.01"},  {{-3, false}, "-3.0"},
-        {{0.0001, false}, "0.0001"}, {{0.00001, false}, "1e-05"}, {{1e16, false}, "1e+16"},
-        {{1234567890123456.0, false}, "1234567890123456.0"}, {{0.1 + 0.2, false}, "0.30000000000000004"},
-        {{-0.0, false}, "-0.0"},  {{1.5e300, false}, "1.5e+300"},
+        {{5, true}, "5"},
+        {{-3, true}, "-3"},
+        {{5, false}, "5.0"},
+        {{2.5, false}, "2.5"},
+        {{0.01, false}, "0.01"},
+        {{-3, false}, "-3.0"},
+        {{0.0001, false}, "0.0001"},
+        {{0.00001, false}, "1e-05"},
+        {{1e16, false}, "1e+16"},
+        {{1234567890123456.0, false}, "1234567890123456.0"},
+        {{0.1 + 0.2, false}, "0.30000000000000004"},
+        {{-0.0, false}, "-0.0"},
+        {{1.5e300, false}, "1.5e+300"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_interval(c.interval), c.text) << c.text;
 }
@@ -159,11 +168,11 @@ TEST(ParseIntervalText, AcceptsDecimalNumbersOnly) {
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"5", 5},       {" 2.5 ", 2.5}, {"\t-3\n", -3}, {"+.5", 0.5},   {"5.", 5},
-        {"1e1", 10},    {"2E-1", 0.2},  {"0", 0},       {"-0.01", -0.01},
-        {"abc", {}},    {"", {}},       {"   ", {}},    {".", {}},      {"1e", {}},
-        {"e5", {}},     {"1 2", {}},    {"0x10", {}},   {"1_000", {}},  {"inf", {}},
-        {"nan", {}},    {"-Infinity", {}}, {"1e999", {}}, {"5 min", {}}, {"--5", {}},
+        {"5", 5},          {" 2.5 ", 2.5}, {"\t-3\n", -3}, {"+.5", 0.5},     {"5.", 5},
+        {"1e1", 10},       {"2E-1", 0.2},  {"0", 0},       {"-0.01", -0.01}, {"abc", {}},
+        {"", {}},          {"   ", {}},    {".", {}},      {"1e", {}},       {"e5", {}},
+        {"1 2", {}},       {"0x10", {}},   {"1_000", {}},  {"inf", {}},      {"nan", {}},
+        {"-Infinity", {}}, {"1e999", {}},  {"5 min", {}},  {"--5", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_interval_text(c.text), c.value) << c.text;
 }

@@ -105,7 +105,9 @@ TEST_F(ManagerSettings, LoadingKeepsTheFormsAndTheWholeHistory) {
     EXPECT_THAT(console.lines(), ElementsAre("Settings loaded."));
     EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{2.5, false}));
     EXPECT_EQ(manager.history.size(), 12u);
-    EXPECT_EQ(manager.local_folder, "C:\\Bilder\\Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(manager.local_folder,
+              "C:\\Bilder\\Gr\xc3\xbc\xc3\x9f"
+              "e");
     EXPECT_EQ(manager.sources, std::vector<std::string>{"https://wallpapers.example.org/"});
 
     manager.save_settings();
@@ -164,10 +166,10 @@ TEST_F(ManagerSettings, SettersSaveAtOnceWithTheirConsoleLines) {
     manager.set_search_tags({"red car"});
     manager.add_source("http://example.com/");
     manager.set_local_mode(true, "/home/j\xc3\xb6rg/Pictures");
-    EXPECT_THAT(console.lines(),
-                ElementsAre("Resolutions set to: ['4K']", "Settings saved.",
-                            "Categories set to: []", "Settings saved.", "Settings saved.",
-                            "Settings saved.", "Settings saved."));
+    EXPECT_THAT(
+        console.lines(),
+        ElementsAre("Resolutions set to: ['4K']", "Settings saved.", "Categories set to: []",
+                    "Settings saved.", "Settings saved.", "Settings saved.", "Settings saved."));
     std::string saved = settings_text();
     EXPECT_THAT(saved, HasSubstr("\"resolutions\": [\n        \"4K\"\n    ],"));
     EXPECT_THAT(saved, HasSubstr("\"search_tags\": [\n        \"red car\"\n    ]\n}"));
@@ -274,7 +276,8 @@ TEST_F(ManagerSettings, AKillDuringASaveNeverLeavesATornFile) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
 
-        if (!std::filesystem::exists(home.settings_file())) continue;  // killed before the first save
+        if (!std::filesystem::exists(home.settings_file()))
+            continue;  // killed before the first save
         std::string text = settings_text();
         DecodedSettings decoded = decode_settings(text, {});
         ASSERT_TRUE(decoded.settings) << "round " << round << ": " << decoded.error;

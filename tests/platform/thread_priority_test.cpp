@@ -9,7 +9,9 @@
 
 namespace {
 
-int priority_of(pid_t thread) { return getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); }
+int priority_of(pid_t thread) {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+}
 
 TEST(ThreadPriority, LowersOnlyTheCallingThreadAndStopsAtTheLowest) {
     const int main_before = priority_of(gettid());

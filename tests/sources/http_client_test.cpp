@@ -19,18 +19,22 @@ namespace {
 class HttpClient : public testing::Test {
 protected:
     void SetUp() override {
-        server.server.Get("/page", [](const httplib::Request& request, httplib::Response& response) {
+        server.server.Get("/page", [](const httplib::Request& request,
+                                      httplib::Response& response) {
             response.set_content("agent=" + request.get_header_value("User-Agent"), "text/html");
         });
         server.server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
             response.set_content("not here", "text/html");
         });
-        server.server.Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-            int n = std::stoi(request.matches[1]);
-            if (n == 0) response.set_content("arrived", "text/plain");
-            else response.set_redirect("/hop/" + std::to_string(n - 1));
-        });
+        server.server.Get(R"(/hop/(\d+))",
+                          [](const httplib::Request& request, httplib::Response& response) {
+                              int n = std::stoi(request.matches[1]);
+                              if (n == 0)
+                                  response.set_content("arrived", "text/plain");
+                              else
+                                  response.set_redirect("/hop/" + std::to_string(n - 1));
+                          });
         server.server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/loop");
         });
@@ -45,24 +49,26 @@ protected:
         });
         server.server.Get("/big-chunked", [](const httplib::Request&, httplib::Response& response) {
             // No Content-Length: only counting what arrives can stop it.
-            response.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
-                if (offset >= 4 * 1024 * 1024) {
-                    sink.done();
-                    return true;
-                }
-                std::string chunk(64 * 1024, 'y');
-                return sink.write(chunk.data(), chunk.size());
-            });
+            response.set_chunked_content_provider("text/html",
+                                                  [](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= 4 * 1024 * 1024) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      std::string chunk(64 * 1024, 'y');
+                                                      return sink.write(chunk.data(), chunk.size());
+                                                  });
         });
         server.server.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
-                if (offset >= 40) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                return sink.write("x", 1);
-            });
+            response.set_chunked_content_provider(
+                "text/html", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 40) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    return sink.write("x", 1);
+                });
         });
         // Answers only once the test opens the gate: before the headers, or half-way through the
         // body.
@@ -70,16 +76,18 @@ protected:
             held_headers.pass();
             response.set_content("late", "text/plain");
         });
-        server.server.Get("/held-body", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("text/html", [this](size_t offset, httplib::DataSink& sink) {
-                if (offset > 0) held_body.pass();
-                if (offset >= 2000) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(std::string(1000, 'z').data(), 1000);
-            });
-        });
+        server.server.Get("/held-body",
+                          [this](const httplib::Request&, httplib::Response& response) {
+                              response.set_chunked_content_provider(
+                                  "text/html", [this](size_t offset, httplib::DataSink& sink) {
+                                      if (offset > 0) held_body.pass();
+                                      if (offset >= 2000) {
+                                          sink.done();
+                                          return true;
+                                      }
+                                      return sink.write(std::string(1000, 'z').data(), 1000);
+                                  });
+                          });
         server.start();
     }
     void TearDown() override {

@@ -49,10 +49,10 @@ TEST(GalleryRules, ResolutionClassesAreHalfOpenWidthBands) {
         Classes classes;
         bool passes;
     } cases[] = {
-        {0, {}, true},           {0, {"1080p"}, false},        {1919, {"1080p"}, false},
-        {1920, {"1080p"}, true}, {2559, {"1080p"}, true},      {2560, {"1080p"}, false},
-        {2560, {"2K"}, true},    {3840, {"4K"}, true},         {3840, {"2K"}, false},
-        {5120, {"5K"}, true},    {7680, {"8K"}, true},         {100000, {"8K"}, true},
+        {0, {}, true},           {0, {"1080p"}, false},         {1919, {"1080p"}, false},
+        {1920, {"1080p"}, true}, {2559, {"1080p"}, true},       {2560, {"1080p"}, false},
+        {2560, {"2K"}, true},    {3840, {"4K"}, true},          {3840, {"2K"}, false},
+        {5120, {"5K"}, true},    {7680, {"8K"}, true},          {100000, {"8K"}, true},
         {3840, {"4k"}, false},   {3840, {"bogus", "4K"}, true}, {1920, {"2K", "1080p"}, true},
     };
     for (const Case& c : cases)
@@ -68,7 +68,9 @@ TEST(GalleryRules, ImageSizeFromLinkText) {
         {"Download 1920x1080 (HD)", {1920, 1080}},
         {"3840 x 1080", {0, 0}},
         {"3840X1080", {0, 0}},
-        {"3840\xc3\x97" "1080", {0, 0}},
+        {"3840\xc3\x97"
+         "1080",
+         {0, 0}},
         {"12x345", {0, 0}},
         {"123456x7890", {23456, 7890}},
         {"1920x1080123", {1920, 10801}},
@@ -106,7 +108,8 @@ TEST(GalleryRules, LinkFilters) {
     EXPECT_FALSE(is_gallery_image_link("/images/wallpapers/lake.JPG"));
     EXPECT_FALSE(is_gallery_image_link("/images/wallpapers/lake.jpeg"));
     EXPECT_FALSE(is_gallery_image_link("/images/lake.jpg"));
-    for (const char* href : {"a.jpg", "a.JPG", "a.jpeg", "a.Jpeg", "a.png", "a.PNG", "a.webp", "a.WEBP"})
+    for (const char* href :
+         {"a.jpg", "a.JPG", "a.jpeg", "a.Jpeg", "a.png", "a.PNG", "a.webp", "a.WEBP"})
         EXPECT_TRUE(is_generic_image_link(href)) << href;
     for (const char* href : {"a.jpg?w=10", "a.jpg#x", "a.gif", "a.jpg/", "jpg"})
         EXPECT_FALSE(is_generic_image_link(href)) << href;
@@ -136,13 +139,13 @@ protected:
             response.set_content("<a href='/lake-1.html'>lake</a>", "text/html");
         });
         // Recorded before the answer goes out, so a test sees every request it caused.
-        server.server.set_pre_routing_handler([this](const httplib::Request& request,
-                                                     httplib::Response&) {
-            std::lock_guard guard(mutex);
-            requests.push_back(request.path);
-            agents.push_back(request.get_header_value("User-Agent"));
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+        server.server.set_pre_routing_handler(
+            [this](const httplib::Request& request, httplib::Response&) {
+                std::lock_guard guard(mutex);
+                requests.push_back(request.path);
+                agents.push_back(request.get_header_value("User-Agent"));
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
         server.start();
     }
 
@@ -202,9 +205,8 @@ TEST_F(Scraping, ResolutionClassesFilterTheDetailPage) {
     {
         ConsoleCapture console;
         EXPECT_EQ(gallery.get_random_wallpaper({server.url()}, {"8K"}), std::nullopt);
-        EXPECT_THAT(console.lines(),
-                    ElementsAre(StartsWith("Selected detail page: "),
-                                "No images found matching resolution filter."));
+        EXPECT_THAT(console.lines(), ElementsAre(StartsWith("Selected detail page: "),
+                                                 "No images found matching resolution filter."));
     }
 }
 
@@ -212,9 +214,10 @@ TEST_F(Scraping, AnEmptyCategoryPageFallsBackToTheSourcePage) {
     ConsoleCapture console;
     auto found = gallery.get_random_wallpaper({server.url()}, {}, {"Sci Fi"});
     EXPECT_EQ(found, server.url("/images/wallpapers/wide.jpg"));
-    EXPECT_THAT(console.lines(),
-                ElementsAre("Targeting category: sci-fi", "No links in sub-page, trying main page...",
-                            "Selected detail page: " + server.url("/lake-1.html")));
+    EXPECT_THAT(
+        console.lines(),
+        ElementsAre("Targeting category: sci-fi", "No links in sub-page, trying main page...",
+                    "Selected detail page: " + server.url("/lake-1.html")));
     EXPECT_THAT(fetched(), ElementsAre("/sci-fi/", "/", "/lake-1.html"));
 }
 
@@ -229,9 +232,9 @@ TEST_F(Scraping, AnErrorStatusOnTheCategoryPageFailsTheSource) {
     ConsoleCapture console;
     EXPECT_EQ(gallery.get_random_wallpaper({server.url()}, {}, {"Animals"}), std::nullopt);
     EXPECT_THAT(console.lines(),
-                ElementsAre("Targeting category: animals",
-                            "Error scraping " + server.url() + ": HTTP status 404 from " +
-                                server.url("/animals/")));
+                ElementsAre("Targeting category: animals", "Error scraping " + server.url() +
+                                                               ": HTTP status 404 from " +
+                                                               server.url("/animals/")));
 }
 
 TEST_F(Scraping, ASourcePageWithoutLinksGivesNothingQuietly) {
@@ -287,7 +290,8 @@ TEST_F(Scraping, FailingSourcesAreReportedAndTheNextOneTried) {
 TEST_F(Scraping, TwoThreadsCanCrawlAtOnce) {
     ConsoleCapture console;
     std::vector<std::optional<std::string>> results(2);
-    std::thread a([&] { results[0] = gallery.get_random_wallpaper({server.url()}, {}, {"Nature"}); });
+    std::thread a(
+        [&] { results[0] = gallery.get_random_wallpaper({server.url()}, {}, {"Nature"}); });
     std::thread b([&] { results[1] = generic.get_random_wallpaper({server.url("/generic")}); });
     a.join();
     b.join();

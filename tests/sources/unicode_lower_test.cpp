@@ -44,21 +44,30 @@ TEST(Utf8Lower, MapsEachCharacterByTheFullMapping) {
 // Broken UTF-8 is copied byte for byte; whatever valid text surrounds it is still lowered.
 TEST(Utf8Lower, InvalidBytesPassThroughUnchanged) {
     constexpr LowerCase cases[] = {
-        {"\xC0\xAF", "\xC0\xAF"},                   // overlong "/"
-        {"\xC1\x81", "\xC1\x81"},                   // overlong "A" must not become "a"
-        {"\xE0\x81\x81", "\xE0\x81\x81"},           // overlong three-byte "A"
-        {"\xF0\x80\x81\x81", "\xF0\x80\x81\x81"},   // overlong four-byte "A"
-        {"\xE0\x83\x84", "\xE0\x83\x84"},           // overlong "Ä"
-        {"\xED\xA0\x80", "\xED\xA0\x80"},           // surrogate U+D800
-        {"\xF4\x90\x90\x80", "\xF4\x90\x90\x80"},   // past U+10FFFF
-        {"\xF5\x80\x80\x80", "\xF5\x80\x80\x80"},   // lead byte that never occurs
-        {"\x80\xBF", "\x80\xBF"},                   // stray continuation bytes
-        {"\xFF" "A\xFE", "\xFF" "a\xFE"},
-        {"\xC3", "\xC3"},                           // truncated at the end
-        {"\xC3" "A", "\xC3" "a"},                   // truncated before ASCII
-        {"\xC3\xC3\x84", "\xC3\xC3\xA4"},           // truncated before "Ä"
-        {"\xF0\x90\x90", "\xF0\x90\x90"},           // truncated Deseret capital
-        {"\xF0\x90\x90" "\xD0\x81", "\xF0\x90\x90" "\xD1\x91"},  // ... then "Ё"
+        {"\xC0\xAF", "\xC0\xAF"},                  // overlong "/"
+        {"\xC1\x81", "\xC1\x81"},                  // overlong "A" must not become "a"
+        {"\xE0\x81\x81", "\xE0\x81\x81"},          // overlong three-byte "A"
+        {"\xF0\x80\x81\x81", "\xF0\x80\x81\x81"},  // overlong four-byte "A"
+        {"\xE0\x83\x84", "\xE0\x83\x84"},          // overlong "Ä"
+        {"\xED\xA0\x80", "\xED\xA0\x80"},          // surrogate U+D800
+        {"\xF4\x90\x90\x80", "\xF4\x90\x90\x80"},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", "\xF5\x80\x80\x80"},  // lead byte that never occurs
+        {"\x80\xBF", "\x80\xBF"},                  // stray continuation bytes
+        {"\xFF"
+         "A\xFE",
+         "\xFF"
+         "a\xFE"},
+        {"\xC3", "\xC3"},  // truncated at the end
+        {"\xC3"
+         "A",
+         "\xC3"
+         "a"},                             // truncated before ASCII
+        {"\xC3\xC3\x84", "\xC3\xC3\xA4"},  // truncated before "Ä"
+        {"\xF0\x90\x90", "\xF0\x90\x90"},  // truncated Deseret capital
+        {"\xF0\x90\x90"
+         "\xD0\x81",
+         "\xF0\x90\x90"
+         "\xD1\x91"},  // ... then "Ё"
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(utf8_lower(input), expected);

@@ -58,7 +58,7 @@ public:
         std::vector<std::string> result;
         std::string line;
         while (std::getline(file, line)) {
-            if (file.eof()) break;  // a line still being written
+            if (file.eof()) break;                      // a line still being written
             if (line.ends_with('\r')) line.pop_back();  // Windows' text mode
             result.push_back(line);
         }

@@ -21,7 +21,8 @@ public:
         changed_.notify_all();
     }
     // Waits until `count` threads have arrived; false after `timeout`.
-    bool wait_for_arrivals(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool wait_for_arrivals(int count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock guard(mutex_);
         return changed_.wait_for(guard, timeout, [&] { return arrived_ >= count; });
     }

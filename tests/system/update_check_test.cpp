@@ -16,13 +16,29 @@ struct VersionCase {
 
 TEST(UpdateCheck, ComparesDottedVersionsPartByPart) {
     const VersionCase cases[] = {
-        {"2.0.0", false},     {"2.0.0\n", false},   {" 2.0.0\r\n", false}, {"2.0", false},
-        {"2.0.1", true},      {"2.1", true},        {"2.0.0.1", true},     {"10.0.0", true},
-        {"3", true},          {"1.9.9", false},     {"1.99.99", false},    {"02.0.1", true},
-        {"2.0.0.0", false},   {"99999999999999999999999.0", true},
+        {"2.0.0", false},
+        {"2.0.0\n", false},
+        {" 2.0.0\r\n", false},
+        {"2.0", false},
+        {"2.0.1", true},
+        {"2.1", true},
+        {"2.0.0.1", true},
+        {"10.0.0", true},
+        {"3", true},
+        {"1.9.9", false},
+        {"1.99.99", false},
+        {"02.0.1", true},
+        {"2.0.0.0", false},
+        {"99999999999999999999999.0", true},
         // No version: never newer, however it sorts as text.
-        {"", false},          {"v2.1", false},      {"2.1-beta", false},   {"2..1", false},
-        {"2.1.", false},      {".2.1", false},      {"2. 1", false},       {"<html>3.0</html>", false},
+        {"", false},
+        {"v2.1", false},
+        {"2.1-beta", false},
+        {"2..1", false},
+        {"2.1.", false},
+        {".2.1", false},
+        {"2. 1", false},
+        {"<html>3.0</html>", false},
     };
     for (const auto& [remote, newer] : cases)
         EXPECT_EQ(is_newer_version(remote, "2.0.0"), newer) << '"' << remote << '"';
@@ -89,8 +105,9 @@ TEST_F(UpdateServer, ASlowAnswerGivesUpAfterTheLimit) {
     server.start();
     // The limit is the program's ten seconds, made short here; the server holds its answer for
     // far longer, so only the limit can end the check.
-    EXPECT_EQ(fetch_newer_version(server.url("/version.txt"), "2.0.0", std::chrono::milliseconds(300)),
-              std::nullopt);
+    EXPECT_EQ(
+        fetch_newer_version(server.url("/version.txt"), "2.0.0", std::chrono::milliseconds(300)),
+        std::nullopt);
     EXPECT_EQ(answer.arrived(), 1);
 }
 

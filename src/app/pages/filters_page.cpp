@@ -13,13 +13,14 @@
 namespace {
 
 const char* const RESOLUTION_CLASSES[] = {"1080p", "2K", "4K", "5K", "8K"};
-const char* const CATEGORIES[] = {"Abstract", "Animals", "Anime", "Cars",
+const char* const CATEGORIES[] = {"Abstract", "Animals", "Anime",  "Cars",
                                   "Games",    "Movies",  "Nature", "Space"};
 
 // One check box per name, ticked when the name is in `chosen` (exact, case-sensitive), laid out
 // `columns` to a row.
 template <std::size_t N>
-std::vector<std::pair<QString, QCheckBox*>> add_boxes(QGridLayout* grid, const char* const (&names)[N],
+std::vector<std::pair<QString, QCheckBox*>> add_boxes(QGridLayout* grid,
+                                                      const char* const (&names)[N],
                                                       const std::vector<std::string>& chosen,
                                                       int columns, int pady) {
     // Each box has 10 on either side (and `pady` above and below): 20 between neighbours.
@@ -83,6 +84,10 @@ QFrame* WallpaperApp::create_filters_frame() {
 }
 
 // Both rebuild the whole list from the boxes, so names without a box are dropped.
-void WallpaperApp::update_res_ui_custom() { manager->set_resolutions(ticked(rvars)); }
+void WallpaperApp::update_res_ui_custom() {
+    manager->set_resolutions(ticked(rvars));
+}
 
-void WallpaperApp::update_cat_ui_custom() { manager->set_categories(ticked(cvars)); }
+void WallpaperApp::update_cat_ui_custom() {
+    manager->set_categories(ticked(cvars));
+}

@@ -37,9 +37,8 @@ QFrame* WallpaperApp::create_history_frame() {
     list_h->setLineWrapMode(QPlainTextEdit::NoWrap);
     list_h->setAccessibleName(label->text());
     // Set through the style sheet: a widget's own font would lose to the sheet's family.
-    list_h->setStyleSheet(
-        QString("QPlainTextEdit#list_h { font-family: \"%1\"; font-size: 12px; }")
-            .arg(history_font_family()));
+    list_h->setStyleSheet(QString("QPlainTextEdit#list_h { font-family: \"%1\"; font-size: 12px; }")
+                              .arg(history_font_family()));
     pack(stack_of(card), list_h, Place::fill, pad_xy(20, 0, 15), 1);
     refresh_hist_ui_custom();
 

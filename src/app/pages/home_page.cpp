@@ -30,7 +30,8 @@ QFrame* WallpaperApp::create_home_frame() {
     buttons->addWidget(btn_next_home, 1);
     buttons->addWidget(btn_fav_home, 1);
     pack(stack_of(controls), buttons, pad_xy(20, 0, 20));
-    QObject::connect(btn_next_home, &QPushButton::clicked, root, [this] { trigger_manual_change(); });
+    QObject::connect(btn_next_home, &QPushButton::clicked, root,
+                     [this] { trigger_manual_change(); });
     QObject::connect(btn_fav_home, &QPushButton::clicked, root, [this] { add_to_favs(); });
 
     QFrame* timer = make_card(page, true);

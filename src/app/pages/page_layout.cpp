@@ -26,7 +26,9 @@ QFrame* make_card(QWidget* parent, bool bordered) {
     return card;
 }
 
-QVBoxLayout* stack_of(QWidget* container) { return static_cast<QVBoxLayout*>(container->layout()); }
+QVBoxLayout* stack_of(QWidget* container) {
+    return static_cast<QVBoxLayout*>(container->layout());
+}
 
 namespace {
 

@@ -21,7 +21,9 @@ struct Pad {
     int top = 0;
     int bottom = 0;
 };
-inline Pad pad_xy(int x, int top, int bottom) { return {x, x, top, bottom}; }
+inline Pad pad_xy(int x, int top, int bottom) {
+    return {x, x, top, bottom};
+}
 
 // Where a stacked widget sits across its column.
 enum class Place {

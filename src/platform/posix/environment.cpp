@@ -20,7 +20,8 @@ std::string temp_folder() {
 
 std::string settings_root() {
     if (std::string config = non_empty_variable("XDG_CONFIG_HOME"); !config.empty()) return config;
-    if (std::string home = non_empty_variable("HOME"); !home.empty()) return join_path(home, ".config");
+    if (std::string home = non_empty_variable("HOME"); !home.empty())
+        return join_path(home, ".config");
     throw std::runtime_error("neither XDG_CONFIG_HOME nor HOME is set");
 }
 
@@ -37,4 +38,6 @@ std::string join_path(std::string_view base, std::string_view name) {
     return joined;
 }
 
-std::string_view text_line_end() { return "\n"; }
+std::string_view text_line_end() {
+    return "\n";
+}

@@ -28,9 +28,13 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::filesystem::path to_fs_path(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::filesystem::path to_fs_path(std::string_view utf8) {
+    return std::filesystem::path(utf8);
+}
 
-std::string from_fs_path(const std::filesystem::path& path) { return path.string(); }
+std::string from_fs_path(const std::filesystem::path& path) {
+    return path.string();
+}
 
 namespace {
 
@@ -65,7 +69,7 @@ Status write_beside_and_rename(const std::string& path, Durability durability, F
 }  // namespace
 
 Status replace_file_atomically(const std::string& path, std::string_view bytes,
-                              Durability durability) {
+                               Durability durability) {
     return write_beside_and_rename(path, durability, [&](int fd, const std::string& temp) {
         return write_all(fd, bytes) ? std::string() : describe_errno("cannot write", temp);
     });

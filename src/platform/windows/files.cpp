@@ -66,8 +66,7 @@ DWORD move_replacing(const std::wstring& from, const std::wstring& to, DWORD fla
 }
 
 // Moves the finished temporary file over `path`, or removes it on failure.
-Status rename_into_place(const std::string& temp, const std::string& path,
-                         Durability durability) {
+Status rename_into_place(const std::string& temp, const std::string& path, Durability durability) {
     std::wstring wide_temp = to_wide(temp);
     DWORD flags = durability == Durability::flushed ? MOVEFILE_WRITE_THROUGH : 0;
     if (DWORD error = move_replacing(wide_temp, to_wide(path), flags)) {
@@ -80,7 +79,7 @@ Status rename_into_place(const std::string& temp, const std::string& path,
 }  // namespace
 
 Status replace_file_atomically(const std::string& path, std::string_view bytes,
-                              Durability durability) {
+                               Durability durability) {
     std::string temp = temp_name_beside(path);
     std::wstring wide_temp = to_wide(temp);
 
@@ -127,8 +126,8 @@ Status copy_file_atomically(const std::string& source, const std::string& target
     }
     {
         FileHandle from(CreateFileW(wide_source.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         FileHandle to(CreateFileW(wide_temp.c_str(), FILE_WRITE_ATTRIBUTES | GENERIC_WRITE, 0,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         FILETIME accessed, written;

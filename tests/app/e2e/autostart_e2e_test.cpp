@@ -26,8 +26,9 @@ TEST(AutoLaunch, TheEntryStartsTheProgramHiddenInTheTrayFromAnyFolder) {
 
     auto first = desktop.start_program(program, {});
     std::vector<xcb_window_t> shown;
-    ASSERT_TRUE(wait_until([&] { return (shown = desktop.probe().shown_windows(app_title)).size() == 1; }))
-        << desktop.transcript(*first);
+    ASSERT_TRUE(wait_until([&] {
+        return (shown = desktop.probe().shown_windows(app_title)).size() == 1;
+    })) << desktop.transcript(*first);
     ASSERT_TRUE(wait_until([&] { return first->count_lines("Settings saved.") == 1; }))
         << desktop.transcript(*first);
     // The check box "Auto-Launch at Sign-In" sits under the two cards of the Dashboard.

@@ -131,8 +131,7 @@ std::vector<xcb_window_t> DesktopProbe::tray_icons_where(
     std::function<void(xcb_window_t, bool)> visit = [&](xcb_window_t window, bool in_tray) {
         for (xcb_window_t child : children(window)) {
             bool child_in_tray = in_tray || is_tray_host(child);
-            if (child_in_tray && wanted(child) && viewable(child))
-                icons.push_back(child);
+            if (child_in_tray && wanted(child) && viewable(child)) icons.push_back(child);
             visit(child, child_in_tray);
         }
     };

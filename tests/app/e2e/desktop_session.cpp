@@ -21,7 +21,6 @@ RuntimeFolder::~RuntimeFolder() {
 
 namespace {
 
-
 // A long interval: the loop's own change comes once, at start, and every later one in a test
 // is the test's doing.
 std::string local_mode_settings(const std::filesystem::path& folder) {

@@ -17,7 +17,6 @@
 
 inline constexpr const char* app_title = "Zorv Wallpaper Changer";
 
-
 // XDG_RUNTIME_DIR set to a fresh folder of mode 0700 (the only mode Qt accepts) while it lives.
 class RuntimeFolder {
 public:

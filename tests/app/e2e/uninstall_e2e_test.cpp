@@ -20,7 +20,8 @@ protected:
     void SetUp() override {
         // A copy of the program of its own: uninstalling ends every running process of the
         // program's executable file, and other tests run the one in the build folder meanwhile.
-        program = desktop.install_copy(desktop.home().path() / "Programs" / "Zorv Wallpaper Changer");
+        program =
+            desktop.install_copy(desktop.home().path() / "Programs" / "Zorv Wallpaper Changer");
 
         const fs::path home = desktop.home().path();
         autostart = home / ".config" / "autostart" / "zorv-wallpaper-changer.desktop";
@@ -43,12 +44,13 @@ protected:
         if (run_tool({"xdotool", "windowactivate", "--sync", id}) != 0)
             return "could not activate the box";
         // Typed as a user types, into the focused box: it may be gone before the key is up.
-        if (run_tool({"xdotool", "key", key}) != 0)
-            return "xdotool could not press " + key;
+        if (run_tool({"xdotool", "key", key}) != 0) return "xdotool could not press " + key;
         return "";
     }
 
-    std::unique_ptr<ChildProcess> uninstall() { return desktop.start_program(program, {"--uninstall"}); }
+    std::unique_ptr<ChildProcess> uninstall() {
+        return desktop.start_program(program, {"--uninstall"});
+    }
 
     DesktopSession desktop;
     fs::path program, autostart, menu_entry, shortcut, settings_folder, favorite;
@@ -56,7 +58,8 @@ protected:
 
 TEST_F(Uninstall, YesEndsTheHiddenInstanceAndRemovesTheProgramsTraces) {
     auto running = desktop.start_program(program, {"--startup"});
-    ASSERT_TRUE(wait_until([&] { return desktop.tray_icon_shown(); })) << desktop.transcript(*running);
+    ASSERT_TRUE(wait_until([&] { return desktop.tray_icon_shown(); }))
+        << desktop.transcript(*running);
     ASSERT_TRUE(wait_until([&] { return running->count_lines("Settings saved.") >= 1; }))
         << desktop.transcript(*running);
     const fs::path working_image = desktop.home().path() / "tmp" / "daily_wallpaper_changer.jpg";
@@ -64,7 +67,8 @@ TEST_F(Uninstall, YesEndsTheHiddenInstanceAndRemovesTheProgramsTraces) {
     ASSERT_TRUE(fs::exists(settings_folder / "settings.json"));
 
     auto uninstaller = uninstall();
-    ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "y"), "") << desktop.transcript(*uninstaller);
+    ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "y"), "")
+        << desktop.transcript(*uninstaller);
     // The running instance is gone before the box that reports the outcome.
     ASSERT_EQ(answer("Uninstalled", "Return"), "") << desktop.transcript(*uninstaller);
     EXPECT_EQ(running->wait_for_exit(0s), 128 + SIGKILL) << desktop.transcript(*running);
@@ -81,11 +85,13 @@ TEST_F(Uninstall, YesEndsTheHiddenInstanceAndRemovesTheProgramsTraces) {
 
 TEST_F(Uninstall, NoRemovesNothing) {
     auto uninstaller = uninstall();
-    ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "n"), "") << desktop.transcript(*uninstaller);
+    ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "n"), "")
+        << desktop.transcript(*uninstaller);
     std::optional<int> exit_code = uninstaller->wait_for_exit(5s);
     ASSERT_TRUE(exit_code) << desktop.transcript(*uninstaller);
     EXPECT_EQ(*exit_code, 0);
-    for (const fs::path& kept : {autostart, menu_entry, shortcut, settings_folder / "settings.json"})
+    for (const fs::path& kept :
+         {autostart, menu_entry, shortcut, settings_folder / "settings.json"})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(desktop.probe().shown_windows("Uninstalled").empty());
 }
@@ -100,7 +106,8 @@ TEST_F(Uninstall, WithoutASettingsRootTheErrorBoxComesAfterTheEarlierRemovals) {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
 
-    ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "y"), "") << desktop.transcript(*uninstaller);
+    ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "y"), "")
+        << desktop.transcript(*uninstaller);
     ASSERT_EQ(answer("Error", "Return"), "") << desktop.transcript(*uninstaller);
     std::optional<int> exit_code = uninstaller->wait_for_exit(5s);
     ASSERT_TRUE(exit_code) << desktop.transcript(*uninstaller);

@@ -67,7 +67,6 @@ fs::path template_prefix(const fs::path& log) {
     return prefix;
 }
 
-
 }  // namespace
 
 fs::path WineSession::build_folder() {

@@ -16,7 +16,6 @@
 
 inline constexpr const char* app_title = "Zorv Wallpaper Changer";
 
-
 // A Windows user's desktop for one test, under Wine: a private Xvfb with openbox and trayer
 // (where Wine docks tray icons), a temporary HOME and a fresh Wine prefix of its own, and the
 // cross-built program's deployment folder. The prefix is a copy of one made once per build by

@@ -160,12 +160,13 @@ TEST_F(RegistrySandbox, TheRunValueGoesThroughTheStartupEntry) {
                               command, sizeof command),
               ERROR_SUCCESS);
     const wchar_t other[] = L"C:\\Other\\other.exe";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, run.c_str(), L"Other", REG_SZ, other, sizeof other),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, run.c_str(), L"Other", REG_SZ, other, sizeof other),
+        ERROR_SUCCESS);
     EXPECT_TRUE(set_startup_entry(false).ok());
     EXPECT_FALSE(startup_entry_exists());
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, run.c_str(), L"Other", RRF_RT_ANY, nullptr,
-                           nullptr, nullptr),
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, run.c_str(), L"Other", RRF_RT_ANY, nullptr, nullptr,
+                           nullptr),
               ERROR_SUCCESS)
         << "another value of the Run key";
 }
