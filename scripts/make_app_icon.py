@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the program's icon and writes resources/app_icon.png (256 px) and resources/app_icon.ico
-(16, 24, 32, 48, 64 and 256 px, PNG-compressed entries).
+"""Draws the program's icon and writes resources/app_icon.png (256 px), resources/app_icon.ico
+(16, 24, 32, 48, 64 and 256 px, PNG-compressed entries) and the Linux icon theme files under
+resources/icons/hicolor/ (PNG from 16 to 256 px, and the same drawing as SVG in scalable/).
 
 Our own artwork: a rounded tile with a cyan-to-blue sky, a yellow sun and dark hills, drawn from
-geometry with 4x4 supersampling. Standard library only. Run from anywhere; it writes next to
-itself in ../resources.
+geometry with 4x4 supersampling (the SVG from the same geometry, the hills as sampled curves).
+Standard library only. Run from anywhere; it writes next to itself in ../resources.
 """
 import math
 import os
@@ -84,14 +85,68 @@ def ico(images):
     return directory + entries + data
 
 
+def hill_path(base, depth, phase, frequency, steps=64):
+    """The region below y = base + depth * cos((x - phase) * frequency), as SVG path data."""
+    points = []
+    for i in range(steps + 1):
+        x = i / steps
+        points.append((x, base + depth * math.cos((x - phase) * frequency)))
+    line = " ".join(f"{x * 256:.2f},{y * 256:.2f}" for x, y in points)
+    return f"M0,256 L{line} L256,256 Z"
+
+
+def rounded_square(scale):
+    inset = (1 - scale) / 2 * 256
+    size = scale * 256
+    radius = 0.2 * scale * 256
+    return (f'x="{inset:g}" y="{inset:g}" width="{size:g}" height="{size:g}" '
+            f'rx="{radius:g}" ry="{radius:g}"')
+
+
+def svg():
+    hex_colour = "#{:02x}{:02x}{:02x}".format
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <defs>
+    <linearGradient id="sky" x1="0" y1="0" x2="256" y2="256" gradientUnits="userSpaceOnUse">
+      <stop offset="0" stop-color="{hex_colour(*CYAN)}"/>
+      <stop offset="1" stop-color="{hex_colour(*BLUE)}"/>
+    </linearGradient>
+    <clipPath id="tile">
+      <rect {rounded_square(0.94)}/>
+    </clipPath>
+  </defs>
+  <rect {rounded_square(1.0)} fill="{hex_colour(*EDGE)}"/>
+  <g clip-path="url(#tile)">
+    <rect x="0" y="0" width="256" height="256" fill="url(#sky)"/>
+    <circle cx="{0.36 * 256:g}" cy="{0.38 * 256:g}" r="{0.14 * 256:g}" fill="{hex_colour(*SUN)}"/>
+    <path d="{hill_path(0.60, 0.12, 0.75, 4.0)}" fill="{hex_colour(*HILL_FAR)}"/>
+    <path d="{hill_path(0.72, 0.10, 0.30, 5.0)}" fill="{hex_colour(*HILL_NEAR)}"/>
+  </g>
+</svg>
+"""
+
+
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICON_NAME = "zorv-wallpaper-changer"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
 def main():
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
-    os.makedirs(folder, exist_ok=True)
-    images = [(size, render(size)) for size in (16, 24, 32, 48, 64, 256)]
-    with open(os.path.join(folder, "app_icon.png"), "wb") as out:
-        out.write(images[-1][1])
-    with open(os.path.join(folder, "app_icon.ico"), "wb") as out:
-        out.write(ico(images))
+    images = {size: render(size) for size in sorted(set(THEME_SIZES) | {16, 24, 32, 48, 64, 256})}
+    write(os.path.join(folder, "app_icon.png"), images[256])
+    write(os.path.join(folder, "app_icon.ico"),
+          ico([(size, images[size]) for size in (16, 24, 32, 48, 64, 256)]))
+    theme = os.path.join(folder, "icons", "hicolor")
+    for size in THEME_SIZES:
+        write(os.path.join(theme, f"{size}x{size}", "apps", ICON_NAME + ".png"), images[size])
+    write(os.path.join(theme, "scalable", "apps", ICON_NAME + ".svg"), svg().encode())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,17 @@
 #include <QFileInfo>
 
 QString resource_path(const QString& relative_path) {
-    QDir installed(QCoreApplication::applicationDirPath() + "/resources");
-    QDir base = installed.exists() ? installed : QDir(QDir::currentPath());
+    const QString program_folder = QCoreApplication::applicationDirPath();
+    // Beside the program: the build tree and the Windows installation. Then the Linux
+    // installation's data folder, PREFIX/share/zorv-wallpaper-changer beside PREFIX/bin.
+    const QDir candidates[] = {QDir(program_folder + "/resources"),
+                               QDir(program_folder + "/../share/zorv-wallpaper-changer")};
+    QDir base(QDir::currentPath());
+    for (const QDir& folder : candidates) {
+        if (folder.exists()) {
+            base = folder;
+            break;
+        }
+    }
     return QDir::toNativeSeparators(QFileInfo(base.filePath(relative_path)).absoluteFilePath());
 }

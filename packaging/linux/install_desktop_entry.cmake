@@ -1,0 +1,19 @@
+# Run by `cmake --install`: writes the menu entry with the program's full installed path in its
+# Exec line, quoted and escaped as desktop entries ask when the path holds reserved characters,
+# and installs it. Set before: ZORV_DESKTOP_TEMPLATE, ZORV_DESKTOP_OUTPUT, ZORV_INSTALL_BINDIR,
+# ZORV_INSTALL_DATADIR (relative to the prefix).
+set(program "${CMAKE_INSTALL_PREFIX}/${ZORV_INSTALL_BINDIR}/zorv-wallpaper-changer")
+if(program MATCHES "[] \t\n\"'\\\\><~|&;$*?#()`[]")
+  # Inside quotes a backslash, quote, backquote and dollar take a backslash; then the string
+  # escape doubles every backslash.
+  string(REPLACE "\\" "\\\\" program "${program}")
+  string(REPLACE "\"" "\\\"" program "${program}")
+  string(REPLACE "`" "\\`" program "${program}")
+  string(REPLACE "$" "\\$" program "${program}")
+  string(REPLACE "\\" "\\\\" program "${program}")
+  set(program "\"${program}\"")
+endif()
+string(REPLACE "%" "%%" ZORV_DESKTOP_EXEC "${program}")
+configure_file("${ZORV_DESKTOP_TEMPLATE}" "${ZORV_DESKTOP_OUTPUT}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${ZORV_INSTALL_DATADIR}/applications"
+     TYPE FILE FILES "${ZORV_DESKTOP_OUTPUT}")
