@@ -16,6 +16,7 @@ packages=(
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs
   openbox trayer wmctrl
+  desktop-file-utils appstream man-db
 )
 
 [ $# -eq 0 ] || packages=("$@")

@@ -117,6 +117,23 @@ std::string DesktopProbe::window_class(xcb_window_t window) {
     return std::string(value, strnlen(value, xcb_get_property_value_length(reply.get())));
 }
 
+std::string DesktopProbe::class_name(xcb_window_t window) {
+    // WM_CLASS holds two strings, each ending in a NUL: the instance, then the class.
+    auto reply = property(connection_.get(), window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!reply || reply->format != 8) return "";
+    const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const std::string both(value, xcb_get_property_value_length(reply.get()));
+    const std::size_t split = both.find('\0');
+    if (split == std::string::npos) return "";
+    return both.substr(split + 1, both.find('\0', split + 1) - split - 1);
+}
+
+bool DesktopProbe::has_icon(xcb_window_t window) {
+    return !values_of<std::uint32_t>(
+                property(connection_.get(), window, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL))
+                .empty();
+}
+
 std::vector<xcb_window_t> DesktopProbe::tray_icons(const std::string& title) {
     return tray_icons_where([&](xcb_window_t window) { return window_name(window) == title; });
 }

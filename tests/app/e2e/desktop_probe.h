@@ -43,6 +43,10 @@ public:
     // A viewable override-redirect top-level with this title: a popup menu.
     std::optional<xcb_window_t> popup(const std::string& title);
     xcb_window_t active_window();
+    // The class part of the window's WM_CLASS (what a menu entry's StartupWMClass matches).
+    std::string class_name(xcb_window_t window);
+    // The window names an icon of its own (_NET_WM_ICON).
+    bool has_icon(xcb_window_t window);
     // The process that made the window, as its _NET_WM_PID names it; nullopt when it names none.
     std::optional<std::uint32_t> process_of(xcb_window_t window);
     // Every window with this title, where it is and whether it is managed and viewable: for

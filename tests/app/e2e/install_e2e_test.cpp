@@ -1,0 +1,95 @@
+// The per-user installation as a user makes it: `cmake --install` of this build folder into
+// ~/.local of a temporary HOME, then the program started from its installed menu entry by a
+// desktop-entry launcher (GLib's gio), on a private desktop.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// The value of `key` in a desktop entry's text, empty when it has none.
+std::string entry_value(const std::string& entry, const std::string& key) {
+    const std::string start = "\n" + key + "=";
+    const std::size_t at = entry.find(start);
+    if (at == std::string::npos) return "";
+    const std::size_t value = at + start.size();
+    return entry.substr(value, entry.find('\n', value) - value);
+}
+
+// The process has ended: gone, or a zombie that nobody of ours reaps.
+bool process_ended(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t state = line.rfind(')');
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+TEST(Install, PerUserInstallationStartsFromItsMenuEntry) {
+    DesktopSession desktop;
+    const fs::path prefix = desktop.home().path() / ".local";
+    ChildProcess install(
+        {ZORV_CMAKE_COMMAND, "--install", ZORV_BUILD_DIR, "--prefix", prefix.string()},
+        desktop.home().path() / "install.out", desktop.home().path() / "install.err");
+    ASSERT_EQ(install.wait_for_exit(120s), 0) << install.output() << install.errors();
+
+    const fs::path program = prefix / "bin" / "zorv-wallpaper-changer";
+    const fs::path entry_file =
+        prefix / "share" / "applications" / "zorv-wallpaper-changer.desktop";
+    std::vector<fs::path> layout = {
+        program,
+        prefix / "bin" / "zorv-engine",
+        prefix / "share" / "zorv-wallpaper-changer" / "app_icon.png",
+        entry_file,
+        prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "zorv-wallpaper-changer.svg",
+        prefix / "share" / "metainfo" / (std::string(ZORV_APPSTREAM_ID) + ".metainfo.xml"),
+        prefix / "share" / "man" / "man1" / "zorv-wallpaper-changer.1",
+        prefix / "share" / "man" / "man1" / "zorv-engine.1",
+    };
+    for (const char* size :
+         {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
+        layout.push_back(prefix / "share" / "icons" / "hicolor" / size / "apps" /
+                         "zorv-wallpaper-changer.png");
+    for (const fs::path& file : layout) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    // The resources come from share/, not from a folder beside the program.
+    EXPECT_FALSE(fs::exists(prefix / "bin" / "resources"));
+
+    // The installed entry names the installed program, since ~/.local/bin is seldom on the
+    // session's PATH, and is still a valid entry.
+    const std::string entry = read_file(entry_file);
+    EXPECT_EQ(entry_value(entry, "Exec"), program.string());
+    EXPECT_EQ(run_tool({"desktop-file-validate", entry_file.string()}), 0);
+
+    ASSERT_EQ(run_tool({"gio", "launch", entry_file.string()}), 0) << entry;
+    std::vector<xcb_window_t> shown;
+    ASSERT_TRUE(wait_until([&] {
+        return (shown = desktop.probe().shown_windows(app_title)).size() == 1;
+    })) << desktop.probe().describe_windows(app_title);
+    DesktopProbe& probe = desktop.probe();
+    const xcb_window_t window = shown.front();
+    // The session tells the window from the entry by this class (a dock groups them by it).
+    EXPECT_EQ(probe.class_name(window), entry_value(entry, "StartupWMClass"));
+    // Its icon was read from the installed share folder.
+    EXPECT_TRUE(probe.has_icon(window));
+    const std::optional<std::uint32_t> pid = probe.process_of(window);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), program);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
+    EXPECT_TRUE(wait_until([&] { return process_ended(*pid) && desktop.window_hidden(); }));
+}
+
+}  // namespace
