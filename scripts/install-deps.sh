@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, when any is missing; with
-# package names as arguments, those instead (the benchmarks and the Windows tests use that).
+# --run only those that building and running the programs need (scripts/run.sh); with package
+# names as arguments, those instead (the benchmarks and the Windows tests use that).
 # Works as root or as a user with sudo, without standard input.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config python3 clang-format
+# Building the programs, and what they load when they run.
+run_packages=(
+  build-essential cmake ninja-build pkg-config python3
   libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libxcb1-dev libxcb-randr0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev
-  libpixman-1-dev zlib1g-dev xvfb x11-xserver-utils
-  libxcb-keysyms1-dev xdotool
+  libpixman-1-dev zlib1g-dev libxcb-keysyms1-dev
   qt6-base-dev fonts-roboto-unhinted fonts-noto-color-emoji
-  libglib2.0-dev libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
+  libglib2.0-dev
+)
+# The test suite and the benchmarks: their libraries, a private X server and the desktops whose
+# wallpaper mechanisms the tests drive, and the tools that check the installed files.
+test_packages=(
+  clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb x11-xserver-utils xdotool
+  libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs
   openbox trayer wmctrl
   desktop-file-utils appstream man-db
 )
 
-[ $# -eq 0 ] || packages=("$@")
+if [ $# -eq 0 ]; then
+  packages=("${run_packages[@]}" "${test_packages[@]}")
+elif [ "$1" = "--run" ]; then
+  packages=("${run_packages[@]}")
+else
+  packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the desktop program on the display of $DISPLAY.
+# Installs what building and running need when it is missing, builds the programs (without the
+# tests), and starts the desktop program on the display of $DISPLAY.
 #
 # On the very first run (no settings file yet) it points the program's settings at three sample
 # wallpapers drawn into the build folder, so that the wallpaper changes at once; change the
@@ -8,8 +9,9 @@
 # `scripts/run.sh --engine` runs the engine alone for 15 seconds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-build_dir=$(scripts/build.sh)
+scripts/install-deps.sh --run
+build_dir=$(ZORV_CMAKE_ARGS="-DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF ${ZORV_CMAKE_ARGS:-}" \
+  scripts/build.sh)
 engine="$PWD/$build_dir/src/engine/zorv-engine"
 if [ $# -gt 0 ]; then
   [ "$1" = "--engine" ] && shift

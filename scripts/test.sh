@@ -14,8 +14,9 @@ if [ -z "${ZORV_SANITIZE:-}" ] && [ -z "${ZORV_SKIP_WINDOWS:-}" ]; then
   scripts/test-windows.sh
   windows_build="${ZORV_WINDOWS_BUILD_DIR:-$PWD/build-windows}"
 fi
-build_dir=$(ZORV_CMAKE_ARGS="${ZORV_CMAKE_ARGS:-} -DZORV_WINDOWS_BUILD_DIR=$windows_build" \
-  scripts/build.sh)
+# The tests and benchmarks on, also in a build folder that scripts/run.sh configured without.
+build_dir=$(ZORV_CMAKE_ARGS="-DZORV_BUILD_TESTS=ON -DZORV_BUILD_BENCH=ON ${ZORV_CMAKE_ARGS:-} \
+  -DZORV_WINDOWS_BUILD_DIR=$windows_build" scripts/build.sh)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
