@@ -56,8 +56,9 @@ TEST(Install, PerUserInstallationStartsFromItsMenuEntry) {
         entry_file,
         prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "zorv-wallpaper-changer.svg",
         prefix / "share" / "metainfo" / (std::string(ZORV_APPSTREAM_ID) + ".metainfo.xml"),
-        prefix / "share" / "man" / "man1" / "zorv-wallpaper-changer.1",
-        prefix / "share" / "man" / "man1" / "zorv-engine.1",
+        prefix / "share" / "man" / "man1" / "zorv-wallpaper-changer.1.gz",
+        prefix / "share" / "man" / "man1" / "zorv-engine.1.gz",
+        prefix / "share" / "doc" / "zorv-wallpaper-changer" / "copyright",
     };
     for (const char* size :
          {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
