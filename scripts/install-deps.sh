@@ -24,7 +24,7 @@ test_packages=(
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs
   openbox trayer wmctrl
-  desktop-file-utils appstream man-db
+  desktop-file-utils appstream man-db dpkg-dev lintian
 )
 
 if [ $# -eq 0 ]; then

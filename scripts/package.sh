@@ -6,7 +6,7 @@
 # output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --run
 scripts/install-deps.sh dpkg-dev lintian
 build_dir="${ZORV_BUILD_DIR:-build-package}"
 ZORV_BUILD_DIR="$build_dir" ZORV_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
