@@ -38,9 +38,19 @@ bool process_ended(std::uint32_t pid) {
     return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
 }
 
-TEST(Install, PerUserInstallationStartsFromItsMenuEntry) {
+// The prefix, under the temporary HOME: the usual ~/.local, and a folder whose name holds
+// characters that a menu entry's Exec line must quote and escape.
+class Install : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, Install, ::testing::Values(".local", "Zorv's \"Apps\" $HOME"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("DotLocal")
+                                                    : std::string("ReservedCharacters");
+                         });
+
+TEST_P(Install, PerUserInstallationStartsFromItsMenuEntry) {
     DesktopSession desktop;
-    const fs::path prefix = desktop.home().path() / ".local";
+    const fs::path prefix = desktop.home().path() / GetParam();
     ChildProcess install(
         {ZORV_CMAKE_COMMAND, "--install", ZORV_BUILD_DIR, "--prefix", prefix.string()},
         desktop.home().path() / "install.out", desktop.home().path() / "install.err");
@@ -68,11 +78,10 @@ TEST(Install, PerUserInstallationStartsFromItsMenuEntry) {
     // The resources come from share/, not from a folder beside the program.
     EXPECT_FALSE(fs::exists(prefix / "bin" / "resources"));
 
-    // The installed entry names the installed program, since ~/.local/bin is seldom on the
-    // session's PATH, and is still a valid entry.
+    // The installed entry names the installed program by its path (~/.local/bin is seldom on
+    // the session's PATH; the launch below shows which program it names) and is still valid.
     const std::string entry = read_file(entry_file);
-    EXPECT_EQ(entry_value(entry, "Exec"), program.string());
-    EXPECT_EQ(run_tool({"desktop-file-validate", entry_file.string()}), 0);
+    EXPECT_EQ(run_tool({"desktop-file-validate", entry_file.string()}), 0) << entry;
 
     ASSERT_EQ(run_tool({"gio", "launch", entry_file.string()}), 0) << entry;
     std::vector<xcb_window_t> shown;
