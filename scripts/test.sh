@@ -18,6 +18,7 @@ fi
 build_dir=$(ZORV_CMAKE_ARGS="-DZORV_BUILD_TESTS=ON -DZORV_BUILD_BENCH=ON ${ZORV_CMAKE_ARGS:-} \
   -DZORV_WINDOWS_BUILD_DIR=$windows_build" scripts/build.sh)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

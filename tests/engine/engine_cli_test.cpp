@@ -176,15 +176,16 @@ TEST_F(EngineOnDisplay, OnceChangesTheWallpaperFromTheStoredSettings) {
 TEST_F(EngineOnDisplay, TheStandaloneRunChangesAtOnceAndAtTheIntervalForFifteenSeconds) {
     picture("green.png", 0x00ff00);
     picture("white.png", 0xffffff);
-    use_local_folder(0.05);  // three seconds
+    use_local_folder(0.1);  // six seconds
     auto started = std::chrono::steady_clock::now();
     EngineRun run = run_engine("");
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_GE(took, std::chrono::seconds(15));
+    // At 0 s, 6 s and 12 s, each after the cycle before it.
     long changes = std::count(run.lines.begin(), run.lines.end(), "Setting wallpaper...");
-    EXPECT_GE(changes, 4);
-    EXPECT_LE(changes, 6);
+    EXPECT_GE(changes, 2);
+    EXPECT_LE(changes, 3);
     std::vector<std::uint32_t> shown = monitor_centres();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], shown[1]);

@@ -191,7 +191,7 @@ TEST(AppEndToEndSingleInstance, AnInstanceThatDoesNotAnswerIsReportedAndLeftAlon
     ASSERT_EQ(run_tool({"xdotool", "key", "Return"}), 0);
     std::optional<int> exit_code = second->wait_for_exit(5s);
     ASSERT_TRUE(exit_code) << "still running after Return" << desktop.transcript(*second);
-    EXPECT_EQ(*exit_code, 0);
+    EXPECT_EQ(*exit_code, 0) << desktop.transcript(*second);
     EXPECT_EQ(second->output(), "");
     EXPECT_EQ(inode_of(sockets.front()), socket) << "the first instance's socket is gone";
 
