@@ -62,10 +62,15 @@ protected:
                               slow.pass();
                               response.set_content(JPEG + "slow", "image/jpeg");
                           });
-        server.server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-            ++requests;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+        server.server.set_pre_routing_handler(
+            [this](const httplib::Request& request, httplib::Response&) {
+                ++requests;
+                if (request.path == "/page") {  // each online cycle begins with it
+                    std::lock_guard guard(mutex);
+                    page_times.push_back(std::chrono::steady_clock::now());
+                }
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
         server.start();
     }
     void TearDown() override { slow.open(); }
@@ -96,6 +101,7 @@ protected:
     TempHome home;
     std::mutex mutex;
     std::vector<std::string> applied;
+    std::vector<std::chrono::steady_clock::time_point> page_times;
     Status setter_result;
     std::atomic<int> requests{0};
     std::atomic<int> setting{0};
@@ -288,24 +294,22 @@ TEST_F(ChangeCycle, TinyIntervalsAreHeldToTheSpacingBetweenCycleStarts) {
         auto manager = make_manager();
         manager->cycle_spacing = SPACING;
         manager->set_interval(minutes);
-        applied.clear();
-        std::vector<std::chrono::steady_clock::time_point> times;
-        manager->wallpaper_setter = [&](const std::string&) {
+        {
             std::lock_guard guard(mutex);
-            times.push_back(std::chrono::steady_clock::now());
-            return Status{};
-        };
+            applied.clear();
+            page_times.clear();
+        }
         ConsoleCapture console;
         manager->start();
         manager->start();  // a second start changes nothing
-        EXPECT_TRUE(wait_until([&] {
-            std::lock_guard guard(mutex);
-            return times.size() >= 3;
-        })) << minutes;
+        EXPECT_TRUE(wait_until([&] { return applied_contents().size() >= 3; })) << minutes;
         manager->stop();
         EXPECT_FALSE(manager->running);
-        for (std::size_t i = 1; i < times.size(); ++i)
-            EXPECT_GE(times[i] - times[i - 1], SPACING - 50ms) << minutes;
+        // Back to back they would be milliseconds apart; the margin absorbs how long a cycle
+        // takes to reach its page.
+        std::lock_guard guard(mutex);
+        for (std::size_t i = 1; i < page_times.size(); ++i)
+            EXPECT_GE(page_times[i] - page_times[i - 1], SPACING / 2) << minutes;
         // Said once, and the stored value stays as it was set.
         std::vector<std::string> lines = console.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
