@@ -215,8 +215,8 @@ TEST_F(AppEndToEnd, ExitAppFromTheTrayMenuEndsTheProgramAtOnce) {
 
     std::chrono::steady_clock::time_point clicked;
     ASSERT_EQ(desktop.choose_tray_menu_entry(1, 2, &clicked), "");
-    // The engine's stop waits at most a second for the loop; the rest is margin for a busy
-    // machine.
+    // Quitting breaks off any download and waits for the loop, which ends at once; the limit
+    // is margin for a busy machine.
     std::optional<int> exit_code = app->wait_for_exit(2s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - clicked);

@@ -1,14 +1,18 @@
-// The per-user installation as a user makes it: `cmake --install` of this build folder into
-// ~/.local of a temporary HOME, then the program started from its installed menu entry by a
-// desktop-entry launcher (GLib's gio), on a private desktop.
+// The installations as a user makes them, each started from its installed menu entry by a
+// desktop-entry launcher (GLib's gio) on a private desktop: the per-user one (`cmake --install`
+// of this build folder into a prefix of a temporary HOME), and the Debian package installed with
+// apt-get and purged again.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,83 @@ TEST_P(Install, PerUserInstallationStartsFromItsMenuEntry) {
 
     ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
     EXPECT_TRUE(wait_until([&] { return process_ended(*pid) && desktop.window_hidden(); }));
+}
+
+// Built by CPack from this build folder, installed with apt-get, started from its menu entry,
+// ended from the tray menu, then purged: nothing of the package may stay behind. Needs root (as
+// in CI) or sudo without a password, since it installs into /usr.
+TEST(SystemInstall, ThePackageStartsFromTheMenuAndPurgesWithoutATrace) {
+    std::vector<std::string> as_root;
+    if (::geteuid() != 0) {
+        if (run_tool({"sudo", "-n", "true"}) != 0)
+            GTEST_SKIP() << "installing the package needs root or sudo without a password";
+        as_root = {"sudo", "-n"};
+    }
+    DesktopSession desktop;
+    const fs::path logs = desktop.home().path();
+    auto run = [&](std::vector<std::string> command, const std::string& name, bool root) {
+        if (root) command.insert(command.begin(), as_root.begin(), as_root.end());
+        auto process =
+            std::make_unique<ChildProcess>(command, logs / (name + ".out"), logs / (name + ".err"));
+        process->wait_for_exit(600s);
+        return process;
+    };
+
+    const fs::path work = logs / "package";
+    auto cpack = run({"cpack", "-G", "DEB", "--config",
+                      std::string(ZORV_BUILD_DIR) + "/CPackConfig.cmake", "-B", work.string(), "-D",
+                      "CPACK_INSTALL_PREFIX=/usr", "-D", "CPACK_PACKAGING_INSTALL_PREFIX=/usr"},
+                     "cpack", false);
+    fs::path package;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work))
+        if (entry.path().extension() == ".deb") package = entry.path();
+    ASSERT_FALSE(package.empty()) << cpack->output() << cpack->errors();
+
+    const std::vector<std::string> apt = {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y",
+                                          "-q"};
+    auto with = [](std::vector<std::string> command, std::vector<std::string> more) {
+        command.insert(command.end(), more.begin(), more.end());
+        return command;
+    };
+    // Whatever happens below, the machine is left without the package.
+    struct Purge {
+        std::function<void()> run;
+        ~Purge() { run(); }
+    } purge_at_end{[&] {
+        run(with(apt, {"remove", "--purge", "zorv-wallpaper-changer"}), "purge", true);
+    }};
+    auto install = run(with(apt, {"install", package.string()}), "install", true);
+    ASSERT_EQ(install->wait_for_exit(1s), 0) << install->output() << install->errors();
+
+    auto listing = run({"dpkg", "-L", "zorv-wallpaper-changer"}, "listing", false);
+    std::vector<fs::path> files;
+    std::istringstream lines(listing->output());
+    for (std::string line; std::getline(lines, line);)
+        if (fs::is_regular_file(line)) files.emplace_back(line);
+    EXPECT_THAT(listing->output(), HasSubstr("/usr/bin/zorv-wallpaper-changer\n"));
+    EXPECT_THAT(listing->output(),
+                HasSubstr("/usr/share/applications/zorv-wallpaper-changer.desktop\n"));
+
+    ASSERT_EQ(run_tool({"gio", "launch", "/usr/share/applications/zorv-wallpaper-changer.desktop"}),
+              0);
+    ASSERT_TRUE(wait_until([&] {
+        return desktop.window_shown() && desktop.wallpaper_is(0xFF0000);
+    })) << desktop.probe().describe_windows(app_title);
+    const std::optional<std::uint32_t> pid =
+        desktop.probe().process_of(desktop.probe().shown_windows(app_title).front());
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"),
+              "/usr/bin/zorv-wallpaper-changer");
+    // Closed to the tray, then ended from the tray menu's "Exit App".
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    ASSERT_TRUE(wait_until([&] { return desktop.window_hidden() && desktop.tray_icon_shown(); }));
+    ASSERT_EQ(desktop.choose_tray_menu_entry(1, 2), "");
+    EXPECT_TRUE(wait_until([&] { return process_ended(*pid); }));
+
+    auto purge = run(with(apt, {"remove", "--purge", "zorv-wallpaper-changer"}), "purge", true);
+    ASSERT_EQ(purge->wait_for_exit(1s), 0) << purge->output() << purge->errors();
+    for (const fs::path& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(run_tool({"dpkg", "-s", "zorv-wallpaper-changer"}), 0) << "still known to dpkg";
 }
 
 }  // namespace
