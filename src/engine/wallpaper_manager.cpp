@@ -126,19 +126,27 @@ WallpaperManager::~WallpaperManager() {
     stop();
 }
 
-WallpaperManager::SettingsSnapshot WallpaperManager::_snapshot_locked() {
-    return {{sources, interval_minutes, resolutions, categories, history, local_mode, local_folder,
-             search_tags},
-            ++snapshots_taken_};
+EngineSettings WallpaperManager::_settings_locked() const {
+    return {sources, interval_minutes, resolutions,  categories,
+            history, local_mode,       local_folder, search_tags};
 }
 
-void WallpaperManager::save_settings() {
+template <class Change>
+void WallpaperManager::_change_and_save(Change change, std::string_view note) {
     SettingsSnapshot snapshot;
     {
         std::lock_guard guard(lock);
-        snapshot = _snapshot_locked();
+        if (!change()) return;
+        snapshot = {_settings_locked(), ++snapshots_taken_};
     }
+    // A waiting loop looks again: the interval may have changed.
+    loop_wake_.notify_all();
+    if (!note.empty()) console_line(note);
     _write_settings(snapshot);
+}
+
+void WallpaperManager::save_settings() {
+    _change_and_save([] { return true; });
 }
 
 void WallpaperManager::_write_settings(const SettingsSnapshot& snapshot) {
@@ -169,12 +177,11 @@ void WallpaperManager::_write_settings(const SettingsSnapshot& snapshot) {
 bool WallpaperManager::load_settings() {
     if (!file_exists(settings_path)) return false;
     std::string text, error;
-    bool read = read_settings_file(settings_path, text, error);
-    std::optional<EngineSettings> loaded;
+    bool loaded = false;
     DecodedSettings decoded;
-    if (read) {
+    if (read_settings_file(settings_path, text, error)) {
         std::lock_guard guard(lock);
-        decoded = decode_settings(text, _snapshot_locked().settings);
+        decoded = decode_settings(text, _settings_locked());
         error = decoded.error;
         if (decoded.settings) {
             EngineSettings& settings = *decoded.settings;
@@ -187,7 +194,7 @@ bool WallpaperManager::load_settings() {
             local_folder = std::move(settings.local_folder);
             search_tags = std::move(settings.search_tags);
             ++interval_changes_;
-            loaded.emplace();
+            loaded = true;
         }
     }
     loop_wake_.notify_all();
@@ -205,26 +212,20 @@ bool WallpaperManager::load_settings() {
 }
 
 void WallpaperManager::add_source(const std::string& url) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
-        if (std::find(sources.begin(), sources.end(), url) != sources.end()) return;
+    _change_and_save([&] {
+        if (std::find(sources.begin(), sources.end(), url) != sources.end()) return false;
         sources.push_back(url);
-        snapshot = _snapshot_locked();
-    }
-    _write_settings(snapshot);
+        return true;
+    });
 }
 
 void WallpaperManager::remove_source(const std::string& url) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
+    _change_and_save([&] {
         auto found = std::find(sources.begin(), sources.end(), url);
-        if (found == sources.end()) return;
+        if (found == sources.end()) return false;
         sources.erase(found);
-        snapshot = _snapshot_locked();
-    }
-    _write_settings(snapshot);
+        return true;
+    });
 }
 
 void WallpaperManager::set_interval(std::string_view minutes) {
@@ -233,58 +234,44 @@ void WallpaperManager::set_interval(std::string_view minutes) {
 
 void WallpaperManager::set_interval(double minutes) {
     if (!std::isfinite(minutes)) return;
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
+    _change_and_save([&] {
         interval_minutes = {minutes, false};
         ++interval_changes_;
-        snapshot = _snapshot_locked();
-    }
-    loop_wake_.notify_all();
-    _write_settings(snapshot);
+        return true;
+    });
 }
 
 void WallpaperManager::set_resolutions(const std::vector<std::string>& new_resolutions) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
-        resolutions = new_resolutions;
-        snapshot = _snapshot_locked();
-    }
-    console_line("Resolutions set to: " + format_text_list(new_resolutions));
-    _write_settings(snapshot);
+    _change_and_save(
+        [&] {
+            resolutions = new_resolutions;
+            return true;
+        },
+        "Resolutions set to: " + format_text_list(new_resolutions));
 }
 
 void WallpaperManager::set_categories(const std::vector<std::string>& new_categories) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
-        categories = new_categories;
-        snapshot = _snapshot_locked();
-    }
-    console_line("Categories set to: " + format_text_list(new_categories));
-    _write_settings(snapshot);
+    _change_and_save(
+        [&] {
+            categories = new_categories;
+            return true;
+        },
+        "Categories set to: " + format_text_list(new_categories));
 }
 
 void WallpaperManager::set_local_mode(bool enabled, const std::string& folder) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
+    _change_and_save([&] {
         local_mode = enabled;
         if (!folder.empty()) local_folder = folder;
-        snapshot = _snapshot_locked();
-    }
-    _write_settings(snapshot);
+        return true;
+    });
 }
 
 void WallpaperManager::set_search_tags(const std::vector<std::string>& tags) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
+    _change_and_save([&] {
         search_tags = tags;
-        snapshot = _snapshot_locked();
-    }
-    _write_settings(snapshot);
+        return true;
+    });
 }
 
 void WallpaperManager::start() {
@@ -472,15 +459,12 @@ Status WallpaperManager::_apply(const std::string& staged) {
 }
 
 void WallpaperManager::_record_in_history(const std::string& address) {
-    SettingsSnapshot snapshot;
-    {
-        std::lock_guard guard(lock);
-        if (std::find(history.begin(), history.end(), address) != history.end()) return;
+    _change_and_save([&] {
+        if (std::find(history.begin(), history.end(), address) != history.end()) return false;
         history.push_back(address);
         if (history.size() > HISTORY_LIMIT) history.erase(history.begin());
-        snapshot = _snapshot_locked();
-    }
-    _write_settings(snapshot);
+        return true;
+    });
 }
 
 bool WallpaperManager::_change_wallpaper(const std::string& specific_url,

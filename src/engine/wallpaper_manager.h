@@ -149,8 +149,12 @@ private:
     Status _apply(const std::string& staged);
     void _record_in_history(const std::string& address);
 
-    // Copies the settings for a save; the caller holds `lock`.
-    SettingsSnapshot _snapshot_locked();
+    // The eight persisted settings; the caller holds `lock`.
+    EngineSettings _settings_locked() const;
+    // Runs `change` under `lock`; when it reports a change (true), copies the settings, wakes a
+    // waiting loop, writes `note` to the console and saves the copy, after the lock is released.
+    template <class Change>
+    void _change_and_save(Change change, std::string_view note = {});
     // Writes a snapshot unless a later one has been written already.
     void _write_settings(const SettingsSnapshot& snapshot);
 
