@@ -270,10 +270,22 @@ void WallpaperApp::set_status(const QString& text, const QColor& color) {
 }
 
 void WallpaperApp::trigger_manual_change() {
+    _request_manual({});
+}
+
+void WallpaperApp::reapply_history_entry(const QString& address) {
+    _request_manual({ManualRequest::Kind::address, address.toStdString()});
+}
+
+void WallpaperApp::show_previous_wallpaper() {
+    _request_manual({ManualRequest::Kind::previous, ""});
+}
+
+void WallpaperApp::_request_manual(ManualRequest request) {
     set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW));
     {
         std::lock_guard lock(workers_mutex_);
-        change_requested_ = true;
+        requested_ = std::move(request);
         if (worker_running_ || manual_stop_.stop_requested()) return;  // served by the worker
         worker_running_ = true;
     }
@@ -282,23 +294,41 @@ void WallpaperApp::trigger_manual_change() {
 
 void WallpaperApp::_serve_manual_changes() {
     for (;;) {
+        ManualRequest request;
         {
             std::lock_guard lock(workers_mutex_);
-            if (!change_requested_ || manual_stop_.stop_requested()) {
+            if (!requested_ || manual_stop_.stop_requested()) {
                 worker_running_ = false;
                 workers_done_.notify_all();
                 return;
             }
-            change_requested_ = false;
+            request = std::move(*requested_);
+            requested_.reset();
         }
         QString status;
         QColor colour(NEON_RED);
         try {
-            if (manager->change_wallpaper("", manual_stop_.get_token())) {
+            const std::stop_token stop = manual_stop_.get_token();
+            ChangeOutcome outcome;
+            switch (request.kind) {
+                case ManualRequest::Kind::change:
+                    outcome = manager->change_wallpaper("", stop);
+                    break;
+                case ManualRequest::Kind::address:
+                    outcome = manager->change_wallpaper(request.address, stop);
+                    break;
+                case ManualRequest::Kind::previous:
+                    outcome = manager->previous_wallpaper(stop);
+                    break;
+            }
+            if (outcome) {
                 status = "Status: Atmosphere Updated!";
                 colour = QColor(ACCENT_CYAN);
-            } else {
+            } else if (request.kind == ManualRequest::Kind::change) {
                 status = "Status: Vibe Not Found (Check Filters)";
+            } else {
+                status = QString("Status: Change Failed - %1")
+                             .arg(QString::fromStdString(outcome.failure));
             }
         } catch (const std::exception& error) {
             // The local folder could not be listed or copied from.
@@ -307,7 +337,7 @@ void WallpaperApp::_serve_manual_changes() {
         bool asked_again;
         {
             std::lock_guard lock(workers_mutex_);
-            asked_again = change_requested_;
+            asked_again = requested_.has_value();
         }
         // Posted calls run in order: the status comes before the History refresh. While another
         // request waits, "Seeking" stays: the status line ends with the change last asked for.
@@ -340,6 +370,7 @@ void WallpaperApp::pause_manager() {
         manager->paused = true;
     }
     set_status("Status: Paused", QColor(STATUS_AMBER));
+    _show_loop_state();
 }
 
 void WallpaperApp::resume_manager() {
@@ -348,6 +379,12 @@ void WallpaperApp::resume_manager() {
         manager->paused = false;
     }
     set_status("Status: Loop Active", QColor(STATUS_GREEN));
+    _show_loop_state();
+}
+
+void WallpaperApp::_show_loop_state() {
+    if (tray_pause_action)
+        tray_pause_action->setText(manager->paused ? "Resume Loop" : "Pause Loop");
 }
 
 void WallpaperApp::create_tray_icon() {
@@ -361,8 +398,25 @@ void WallpaperApp::create_tray_icon() {
     tray_icon->setToolTip(APP_TITLE);
     auto* menu = new QMenu(root);
     menu->addAction("Open Dashboard", root, [this] { show_window(); });
+    menu->addSeparator();
+    menu->addAction("Change Now", root, [this] { trigger_manual_change(); });
+    menu->addAction("Previous Wallpaper", root, [this] { show_previous_wallpaper(); });
+    menu->addAction("Favorite It", root, [this] { add_to_favs(); });
+    tray_pause_action = menu->addAction("", root, [this] {
+        if (manager->paused)
+            resume_manager();
+        else
+            pause_manager();
+    });
+    _show_loop_state();
+    menu->addSeparator();
     menu->addAction("Exit App", root, [this] { quit_app(); });
     tray_icon->setContextMenu(menu);
+    // A click on the icon itself (Windows: a single click) opens the window.
+    QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) show_window();
+                     });
 }
 
 void WallpaperApp::show_window() {

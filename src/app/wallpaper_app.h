@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "app/app_config.h"
@@ -17,7 +18,9 @@ class QApplication;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QAction;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -47,6 +50,10 @@ public:
     // any change under way; requests made while it works are served by one more change, whose
     // result the status line then shows.
     void trigger_manual_change();
+    // Sets a history entry again, or the entry before the wallpaper shown, through the same
+    // worker; a failure shows on the status line and changes nothing.
+    void reapply_history_entry(const QString& address);
+    void show_previous_wallpaper();
     void add_to_favs();
     void pause_manager();
     void resume_manager();
@@ -126,14 +133,25 @@ public:
     // Local Folder.
     QCheckBox* v_local = nullptr;
     QLineEdit* ent_loc = nullptr;
-    // History.
-    QPlainTextEdit* list_h = nullptr;
+    // History: one entry per line, newest first; activating one (double click, Enter) sets it.
+    QListWidget* list_h = nullptr;
+    // The tray menu's one item for the loop: "Pause Loop" or "Resume Loop", as the state is.
+    QAction* tray_pause_action = nullptr;
     // The update notice; null until it is shown.
     QPushButton* update_btn = nullptr;
 
 private:
+    // What the manual-change worker is asked for: a new wallpaper, a given history entry, or
+    // the one before the wallpaper shown.
+    struct ManualRequest {
+        enum class Kind { change, address, previous } kind = Kind::change;
+        std::string address;
+    };
+
     void _register_hotkey();
+    void _request_manual(ManualRequest request);
     void _serve_manual_changes();
+    void _show_loop_state();
     void _stop_manual_changes();
 
     // What the update check reaches the window through; cleared when the window goes, so that a
@@ -157,6 +175,7 @@ private:
     std::mutex workers_mutex_;
     std::condition_variable workers_done_;
     bool worker_running_ = false;
-    bool change_requested_ = false;
+    // The request still to serve; a newer one replaces it.
+    std::optional<ManualRequest> requested_;
     std::stop_source manual_stop_;
 };

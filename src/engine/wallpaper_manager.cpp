@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 constexpr const char* WORKING_IMAGE_NAME = "daily_wallpaper_changer.jpg";
+constexpr const char* CACHE_FOLDER_NAME = "daily_wallpaper_changer_cache";
 constexpr const char* FAVORITES_FOLDER_NAME = "Zorv_Favorites";
 constexpr std::size_t HISTORY_LIMIT = 10;
 constexpr const char* IMAGE_USER_AGENT = "Mozilla/5.0";
@@ -97,6 +99,29 @@ std::string read_head(const std::string& path, std::size_t bytes) {
     return head;
 }
 
+// History entries of online pictures are their web addresses; every other entry is a path.
+bool is_web_address(std::string_view address) {
+    auto starts = [&](std::string_view scheme) {
+        if (address.size() < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char c = address[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+// A file name for an address (64-bit FNV-1a): the cache needs no index of its own.
+std::string cache_name(std::string_view address) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : address) hash = (hash ^ c) * 1099511628211ull;
+    std::ostringstream name;
+    name << std::hex << std::setw(16) << std::setfill('0') << hash << ".img";
+    return name.str();
+}
+
 std::string describe(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
     return std::to_string(duration.count()) + " ms";
@@ -107,6 +132,7 @@ std::string describe(std::chrono::milliseconds duration) {
 WallpaperManager::WallpaperManager()
     : sources{std::string("https://") + GALLERY_HOST + "/"},
       current_wallpaper_path(join_path(temp_folder(), WORKING_IMAGE_NAME)),
+      cache_dir(join_path(temp_folder(), CACHE_FOLDER_NAME)),
       favorites_dir(join_path(join_path(home_folder(), "Pictures"), FAVORITES_FOLDER_NAME)),
       settings_writer([](const std::string& path, const std::string& text) {
           return replace_file_atomically(path, text);
@@ -353,10 +379,11 @@ void WallpaperManager::_end_turn() {
     turn_free_.notify_all();
 }
 
-bool WallpaperManager::change_wallpaper(const std::string& specific_url, std::stop_token stop) {
+template <class Cycle>
+ChangeOutcome WallpaperManager::_in_turn(const std::stop_token& stop, Cycle cycle) {
     if (!_take_turn(stop)) {
         console_line("Change stopped.");
-        return false;
+        return {false, "Change stopped."};
     }
     struct TurnEnd {
         WallpaperManager* manager;
@@ -365,12 +392,35 @@ bool WallpaperManager::change_wallpaper(const std::string& specific_url, std::st
             manager->_end_turn();
         }
     } turn_end{this};
-    return _change_wallpaper(specific_url, stop);
+    return cycle();
+}
+
+ChangeOutcome WallpaperManager::change_wallpaper(const std::string& specific_url,
+                                                 std::stop_token stop) {
+    return _in_turn(stop, [&] { return _change_wallpaper(specific_url, stop); });
+}
+
+ChangeOutcome WallpaperManager::previous_wallpaper(std::stop_token stop) {
+    return _in_turn(stop, [&] {
+        std::optional<std::string> address = _history_neighbour(-1);
+        if (address) return _change_wallpaper(*address, stop);
+        console_line("There is no earlier wallpaper in the history.");
+        return ChangeOutcome{false, "There is no earlier wallpaper in the history."};
+    });
+}
+
+ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
+    return _in_turn(stop, [&] {
+        std::optional<std::string> address = _history_neighbour(+1);
+        if (address) return _change_wallpaper(*address, stop);
+        console_line("There is no later wallpaper in the history.");
+        return ChangeOutcome{false, "There is no later wallpaper in the history."};
+    });
 }
 
 std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url,
                                                            const std::stop_token& stop) {
-    if (!specific_url.empty()) return {specific_url, false};
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url)};
 
     bool use_local;
     std::string folder;
@@ -467,42 +517,116 @@ void WallpaperManager::_record_in_history(const std::string& address) {
     });
 }
 
-bool WallpaperManager::_change_wallpaper(const std::string& specific_url,
-                                         const std::stop_token& stop) {
-    console_line("Finding new wallpaper...");
-    auto [address, from_local_folder] = _find_image(specific_url, stop);
-    if (stop.stop_requested()) {
-        console_line("Change stopped.");
-        return false;
+std::string WallpaperManager::_cached_copy_path(const std::string& address) const {
+    return join_path(cache_dir, cache_name(address));
+}
+
+void WallpaperManager::_keep_copy(const std::string& address) {
+    if (cache_max_files == 0) return;
+    if (Status made = make_private_folder(cache_dir); !made.ok()) {
+        console_line("Cannot keep a copy of the wallpaper: " + made.error);
+        return;
     }
+    const std::string kept = _cached_copy_path(address);
+    if (Status copied = copy_file_atomically(current_wallpaper_path, kept, Durability::unflushed);
+        !copied.ok()) {
+        console_line("Cannot keep a copy of the wallpaper: " + copied.error);
+        return;
+    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // Its age is when it was last shown: the least recently shown copies go first.
+    fs::last_write_time(to_fs_path(kept), fs::file_time_type::clock::now(), error);
+
+    struct Copy {
+        fs::path path;
+        fs::file_time_type shown;
+        std::uintmax_t bytes;
+    };
+    std::vector<Copy> copies;
+    for (fs::directory_iterator it(to_fs_path(cache_dir), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code entry_error;
+        if (!it->is_regular_file(entry_error)) continue;
+        Copy copy{it->path(), it->last_write_time(entry_error), it->file_size(entry_error)};
+        if (!entry_error) copies.push_back(std::move(copy));
+    }
+    std::sort(copies.begin(), copies.end(),
+              [](const Copy& a, const Copy& b) { return a.shown > b.shown; });
+    std::uintmax_t total = 0;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        total += copies[i].bytes;
+        // The newest copy stays even alone over the size bound: it is the one on screen.
+        if (i > 0 && (i >= cache_max_files || total > cache_max_bytes))
+            fs::remove(copies[i].path, error);
+    }
+}
+
+std::string WallpaperManager::_stage(const std::string& address, bool local,
+                                     const std::stop_token& stop) {
+    if (local) {
+        Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
+        if (!copied.ok())
+            return file_exists(address) ? "Could not copy " + address + ": " + copied.error
+                                        : "The picture is gone: " + address;
+        console_line("Picked local: " + address);
+        return "";
+    }
+    const std::string kept = _cached_copy_path(address);
+    if (file_exists(kept) &&
+        copy_file_atomically(kept, staging_path_, Durability::unflushed).ok()) {
+        console_line("Using the kept copy of " + address);
+        return "";
+    }
+    console_line("Downloading " + address + "...");
+    std::string error = _download(address, staging_path_, stop);
+    return error.empty() ? "" : "Download failed: " + error;
+}
+
+ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_url,
+                                                  const std::stop_token& stop) {
+    auto fail = [](std::string why) {
+        console_line(why);
+        return ChangeOutcome{false, std::move(why)};
+    };
+    console_line("Finding new wallpaper...");
+    auto [address, local] = _find_image(specific_url, stop);
+    if (stop.stop_requested()) return fail("Change stopped.");
     if (address.empty()) {
         // An empty local folder has said so already; no online source was asked.
-        if (!from_local_folder) console_line("No wallpaper found.");
-        return false;
+        if (local) return {false, "No images found in local folder."};
+        return fail("No wallpaper found.");
     }
-    if (from_local_folder) {
+    if (local && specific_url.empty()) {
+        // A pick from the local folder that cannot be copied leaves the cycle as an error.
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
         if (!copied.ok()) throw std::runtime_error(copied.error);
         console_line("Picked local: " + address);
-    } else {
-        console_line("Downloading " + address + "...");
-        std::string error = _download(address, staging_path_, stop);
-        if (stop.stop_requested()) {
-            console_line("Change stopped.");
-            return false;
-        }
-        if (!error.empty()) {
-            console_line("Download failed: " + error);
-            return false;
-        }
+    } else if (std::string error = _stage(address, local, stop); !error.empty()) {
+        return fail(stop.stop_requested() ? "Change stopped." : error);
     }
     console_line("Setting wallpaper...");
-    if (Status applied = _apply(staging_path_); !applied.ok()) {
-        console_line("Failed to set wallpaper: " + applied.error);
-        return false;
+    if (Status applied = _apply(staging_path_); !applied.ok())
+        return fail("Failed to set wallpaper: " + applied.error);
+    if (!local) _keep_copy(address);
+    {
+        std::lock_guard guard(lock);
+        shown_address_ = address;
     }
     _record_in_history(address);
-    return true;
+    return {true, ""};
+}
+
+std::optional<std::string> WallpaperManager::_history_neighbour(int step) const {
+    std::lock_guard guard(lock);
+    if (history.empty()) return std::nullopt;
+    // Before any change of this run, the newest entry is on screen.
+    auto shown = shown_address_ ? std::find(history.begin(), history.end(), *shown_address_)
+                                : history.end() - 1;
+    if (shown == history.end()) shown = history.end() - 1;
+    const auto index = shown - history.begin() + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(history.size())) return std::nullopt;
+    return history[static_cast<std::size_t>(index)];
 }
 
 std::optional<std::string> WallpaperManager::save_to_favorites() {

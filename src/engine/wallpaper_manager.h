@@ -22,6 +22,14 @@
 // mode removes exactly this folder.
 inline constexpr const char* SETTINGS_FOLDER_NAME = "Zorv Wallpaper Changer";
 
+// What a change cycle ended with: whether the wallpaper was set and, when not, why (the text
+// of the console line that said so). Tests as its `set`.
+struct ChangeOutcome {
+    bool set = false;
+    std::string failure;
+    explicit operator bool() const { return set; }
+};
+
 // The wallpaper engine: the settings and their file, the history, the working image file and
 // the favorites folder.
 //
@@ -54,11 +62,19 @@ public:
     void stop();
     // One change cycle: pick an image (the given address, the local folder or the online
     // sources), download or copy it into a file of its own, put that in place of the working
-    // image file, set it on every monitor, record it. True when the wallpaper was set. Waits
+    // image file, set it on every monitor, record it. Set when the wallpaper was set. Waits
     // for a cycle under way to end first. A stop requested through `stop` ends the wait or the
-    // download (false, "Change stopped."). Throws when listing the local folder or copying from
-    // it fails.
-    bool change_wallpaper(const std::string& specific_url = "", std::stop_token stop = {});
+    // download ("Change stopped."). Throws when listing the local folder or copying from it
+    // fails.
+    //
+    // A given address is a history entry: a web address is taken from the kept copies when one
+    // is there, else downloaded again; anything else is a local picture's path, copied again
+    // (its absence is a failure that changes nothing).
+    ChangeOutcome change_wallpaper(const std::string& specific_url = "", std::stop_token stop = {});
+    // One step back (or forward) in the history from the wallpaper shown, through the change
+    // cycle; a failure that changes nothing when there is no earlier (later) entry.
+    ChangeOutcome previous_wallpaper(std::stop_token stop = {});
+    ChangeOutcome next_wallpaper(std::stop_token stop = {});
     // Copies the working image file into the favorites folder as "WP_{seconds}" (with "_2",
     // "_3"... when that name is taken) and the extension of its content; its path, or nullopt
     // when there is no working image file yet. Throws when the copy fails.
@@ -92,6 +108,12 @@ public:
     // The running loop's stop request; each loop has its own.
     std::stop_source stop_event;
     std::string current_wallpaper_path;
+    // Copies of the latest downloaded wallpapers, beside the working file, so that going back
+    // needs no download: at most `cache_max_files` files and `cache_max_bytes` in all, the
+    // least recently shown removed first. Set before the engine is shared between threads.
+    std::string cache_dir;
+    std::size_t cache_max_files = 10;
+    std::uintmax_t cache_max_bytes = 200 * 1024 * 1024;
     std::vector<std::string> history;
     std::string favorites_dir;
     bool local_mode = false;
@@ -137,10 +159,21 @@ private:
     // Waits until no other cycle runs and takes the turn; false when stopped meanwhile.
     bool _take_turn(const std::stop_token& stop);
     void _end_turn();
-    bool _change_wallpaper(const std::string& specific_url, const std::stop_token& stop);
+    // Runs `cycle` in a turn of its own, then removes what it left staged.
+    template <class Cycle>
+    ChangeOutcome _in_turn(const std::stop_token& stop, Cycle cycle);
+    ChangeOutcome _change_wallpaper(const std::string& specific_url, const std::stop_token& stop);
     // The image address and whether it is a local file; an empty address when none was found.
     std::pair<std::string, bool> _find_image(const std::string& specific_url,
                                              const std::stop_token& stop);
+    // Brings the image at `address` into the staging file: a local file is copied, a web address
+    // is taken from the kept copies or downloaded. An error text, or empty on success.
+    std::string _stage(const std::string& address, bool local, const std::stop_token& stop);
+    // The history entry `step` places from the one shown (-1 back, +1 forward), if any.
+    std::optional<std::string> _history_neighbour(int step) const;
+    // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.
+    std::string _cached_copy_path(const std::string& address) const;
+    void _keep_copy(const std::string& address);
     // Downloads `url` into `target`; an error text, or empty on success.
     std::string _download(const std::string& url, const std::string& target,
                           const std::stop_token& stop);
@@ -166,6 +199,8 @@ private:
     std::uint64_t interval_changes_ = 0;
     std::optional<double> spacing_noted_for_;
     std::uint64_t snapshots_taken_ = 0;
+    // The address of the wallpaper shown, once a cycle has set one; else the newest entry.
+    std::optional<std::string> shown_address_;
 
     std::mutex turn_mutex_;
     std::condition_variable_any turn_free_;

@@ -32,3 +32,9 @@ Status copy_file_atomically(const std::string& source, const std::string& target
 // retried like the replace above while another program holds `to` open. On failure both files
 // are as they were.
 Status move_file_replacing(const std::string& from, const std::string& to);
+
+// Makes `path` a folder that only the current user can change, creating it when missing. On
+// POSIX a folder that exists already must belong to the user and be closed to others (a shared
+// temporary folder lets anyone create a name first); on Windows the user's own temporary folder
+// is private already. Fails, touching nothing it does not own, when that cannot be had.
+Status make_private_folder(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,13 @@ inline bool wait_for_gui(const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until(done, timeout,
                       [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+// The History list's entries, one per line, as a user reads them from the top.
+inline QString history_lines(const QListWidget* list) {
+    QString text;
+    for (int row = 0; row < list->count(); ++row) text += list->item(row)->text() + '\n';
+    return text;
 }
 
 inline QString colour_of(QLabel* label) {

@@ -83,9 +83,8 @@ TEST_F(Pages, EachPageShowsTheSettingsItWasBuiltFrom) {
     EXPECT_THAT(ticked(app->cvars), ElementsAre("Abstract", "Space"));  // "nature" is no "Nature"
     EXPECT_FALSE(app->v_local->isChecked());
     EXPECT_EQ(app->ent_loc->text(), "/srv/pictures");
-    EXPECT_EQ(app->list_h->toPlainText(),
+    EXPECT_EQ(history_lines(app->list_h),
               "10.png\n9.png\n8.png\n7.png\n6.png\n5.png\n4.png\n3.png\n2.png\n1.png\n");
-    EXPECT_TRUE(app->list_h->isReadOnly());
     EXPECT_EQ(app->list_h->accessibleName(), "Recent History (Click to re-apply):");
 
     std::vector<QString> boxes;
@@ -114,7 +113,7 @@ TEST_F(Pages, EmptyHistoryAndKeywordsShowNothingButTheHint) {
         app->manager->history.clear();
     }
     app->refresh_hist_ui_custom();
-    EXPECT_EQ(app->list_h->toPlainText(), "");
+    EXPECT_EQ(history_lines(app->list_h), "");
     EXPECT_EQ(app->ent_t->text(), "");
     EXPECT_EQ(app->ent_t->placeholderText(), "Keywords...");
 

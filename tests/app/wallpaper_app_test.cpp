@@ -58,25 +58,25 @@ TEST_F(ControlWindow, StatusMessagesCarryTheirColours) {
 TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     auto app = make_app();
     std::vector<QString> status_at_refresh;
-    QObject::connect(app->list_h, &QPlainTextEdit::textChanged, app->root,
+    QObject::connect(app->list_h->model(), &QAbstractItemModel::rowsInserted, app->root,
                      [&] { status_at_refresh.push_back(app->status_label->text()); });
     app->trigger_manual_change();
     EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
     EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
     ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
     EXPECT_THAT(status_at_refresh, ElementsAre("Status: Atmosphere Updated!"));
-    EXPECT_EQ(app->list_h->toPlainText().toStdString(),
+    EXPECT_EQ(history_lines(app->list_h).toStdString(),
               (home.path() / "pics" / "a.png").string() + "\n");
 
     {
         std::lock_guard guard(result_mutex);
         setter_result = Status{"no display"};
     }
-    status_at_refresh.clear();
     app->trigger_manual_change();
-    ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
-    EXPECT_THAT(status_at_refresh, ElementsAre("Status: Vibe Not Found (Check Filters)"));
+    EXPECT_TRUE(wait_for_gui(
+        [&] { return app->status_label->text() == "Status: Vibe Not Found (Check Filters)"; }));
     EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+    EXPECT_EQ(app->list_h->count(), 1);
 }
 
 TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {

@@ -368,7 +368,7 @@ TEST_F(ChangeCycle, AStopBreaksOffTheDownloadAndTheWaitForATurn) {
     std::stop_source manual;
     std::atomic<bool> manual_done{false}, manual_result{true};
     std::thread worker([&] {
-        manual_result = manager->change_wallpaper(server.url("/img/m.jpg"), manual.get_token());
+        manual_result = manager->change_wallpaper(server.url("/img/m.jpg"), manual.get_token()).set;
         manual_done = true;
     });
     manual.request_stop();

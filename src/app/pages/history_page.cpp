@@ -5,7 +5,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -31,14 +31,16 @@ QFrame* WallpaperApp::create_history_frame() {
     pack(column, card, Place::fill, pad_xy(0, 10, 10), 1);
     QLabel* label = make_label("Recent History (Click to re-apply):", card, "secondary");
     pack(stack_of(card), label, Place::left, pad_xy(20, 15, 5));
-    list_h = new QPlainTextEdit(card);
+    list_h = new QListWidget(card);
     list_h->setObjectName("list_h");
-    list_h->setReadOnly(true);
-    list_h->setLineWrapMode(QPlainTextEdit::NoWrap);
     list_h->setAccessibleName(label->text());
+    list_h->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Set through the style sheet: a widget's own font would lose to the sheet's family.
-    list_h->setStyleSheet(QString("QPlainTextEdit#list_h { font-family: \"%1\"; font-size: 12px; }")
+    list_h->setStyleSheet(QString("QListWidget#list_h { font-family: \"%1\"; font-size: 12px; }")
                               .arg(history_font_family()));
+    // A double click, or Enter on the current entry.
+    QObject::connect(list_h, &QListWidget::itemActivated, root,
+                     [this](QListWidgetItem* item) { reapply_history_entry(item->text()); });
     pack(stack_of(card), list_h, Place::fill, pad_xy(20, 0, 15), 1);
     refresh_hist_ui_custom();
 
@@ -54,10 +56,15 @@ void WallpaperApp::refresh_hist_ui_custom() {
         std::lock_guard lock(manager->lock);
         history = manager->history;
     }
-    QString text;
+    QStringList entries;
     for (auto it = history.rbegin(); it != history.rend(); ++it)
-        text += QString::fromStdString(*it) + '\n';
-    list_h->setPlainText(text);  // read-only for the user, not for the program
+        entries << QString::fromStdString(*it);
+    // Unchanged lists are left as they are, so that the entry a keyboard user is on stays current.
+    QStringList shown;
+    for (int row = 0; row < list_h->count(); ++row) shown << list_h->item(row)->text();
+    if (shown == entries) return;
+    list_h->clear();
+    list_h->addItems(entries);
 }
 
 void WallpaperApp::open_favorites_folder() {

@@ -104,3 +104,16 @@ Status move_file_replacing(const std::string& from, const std::string& to) {
         return {std::string("cannot rename ") + from + " to " + to + ": " + std::strerror(errno)};
     return {};
 }
+
+Status make_private_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {describe_errno("cannot create", path)};
+    struct stat info {};
+    // Not followed: a link planted in a shared folder must not lead us elsewhere.
+    if (::lstat(path.c_str(), &info) != 0) return {describe_errno("cannot inspect", path)};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return {path + " is not a folder of this user"};
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return {describe_errno("cannot close", path)};
+    return {};
+}

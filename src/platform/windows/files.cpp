@@ -145,3 +145,14 @@ Status move_file_replacing(const std::string& from, const std::string& to) {
         return {"cannot rename " + from + " to " + to + ": " + describe_win32_error(error)};
     return {};
 }
+
+Status make_private_folder(const std::string& path) {
+    // Under the user's own %TEMP%, which no one else may write to.
+    if (!CreateDirectoryW(to_wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return {describe_last_error("cannot create", path)};
+    DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return {path + " is not a folder"};
+    return {};
+}
