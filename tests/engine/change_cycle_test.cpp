@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -253,6 +254,92 @@ TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
     EXPECT_THAT(saved, HasSubstr("\"old4\""));
 }
 
+TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
+    auto manager = make_manager();
+    for (const char* name : {"p1", "p2", "p3"})
+        ASSERT_TRUE(manager->change_wallpaper(server.url("/img/" + std::string(name) + ".jpg")));
+    const int downloads = requests;
+    const std::vector<std::string> history = manager->history;
+
+    const std::pair<bool, const char*> steps[] = {
+        {false, "p2"}, {false, "p1"}, {true, "p2"}, {true, "p3"}};
+    for (const auto& [forward, shown] : steps) {
+        ChangeOutcome outcome =
+            forward ? manager->next_wallpaper() : manager->previous_wallpaper();
+        EXPECT_TRUE(outcome) << outcome.failure;
+        EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + shown);
+    }
+    EXPECT_EQ(requests, downloads) << "a kept picture was downloaded again";
+    EXPECT_EQ(manager->history, history);
+
+    ChangeOutcome beyond = manager->next_wallpaper();
+    EXPECT_FALSE(beyond);
+    EXPECT_EQ(beyond.failure, "There is no later wallpaper in the history.");
+
+    // Without the kept copies the picture is downloaded again.
+    fs::remove_all(manager->cache_dir);
+    EXPECT_TRUE(manager->previous_wallpaper());
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p2");
+    EXPECT_EQ(requests, downloads + 1);
+    EXPECT_TRUE(manager->previous_wallpaper());
+    EXPECT_FALSE(manager->previous_wallpaper());
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p1");
+}
+
+TEST_F(ChangeCycle, ALocalHistoryEntryIsCopiedAgainAndAGoneOneChangesNothing) {
+    auto manager = make_manager();
+    const fs::path a = home.path() / "pics" / "a.png", b = home.path() / "pics" / "b.png";
+    write_file(a, PNG + "a");
+    write_file(b, PNG + "b");
+    EXPECT_TRUE(manager->change_wallpaper(a.string()));
+    EXPECT_TRUE(manager->change_wallpaper(b.string()));
+    EXPECT_TRUE(manager->change_wallpaper(a.string()));
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG + "a");
+    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string()));
+
+    fs::remove(b);
+    ConsoleCapture console;
+    ChangeOutcome outcome = manager->change_wallpaper(b.string());
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure, "The picture is gone: " + b.string());
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG + "a");
+    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string()));
+    EXPECT_EQ(applied_contents().size(), 3u);
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(ChangeCycle, KeptCopiesStayWithinTheirBoundsInAFolderOfTheirOwn) {
+    auto manager = make_manager();
+    manager->cache_max_files = 3;
+    auto kept = [&] {
+        return std::distance(fs::directory_iterator(manager->cache_dir), fs::directory_iterator());
+    };
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(manager->change_wallpaper(server.url("/img/k" + std::to_string(i) + ".jpg")));
+    EXPECT_EQ(kept(), 3);
+    EXPECT_EQ(fs::status(manager->cache_dir).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    // The oldest kept ones go first; the newest stays even when it alone passes the size bound.
+    const int downloads = requests;
+    EXPECT_TRUE(manager->previous_wallpaper());  // k4
+    EXPECT_TRUE(manager->previous_wallpaper());  // k3
+    EXPECT_EQ(requests, downloads);
+    EXPECT_TRUE(manager->previous_wallpaper());  // k2, downloaded again
+    EXPECT_EQ(requests, downloads + 1);
+    manager->cache_max_bytes = 1;
+    EXPECT_TRUE(manager->change_wallpaper(server.url("/img/k6.jpg")));
+    EXPECT_EQ(kept(), 1);
+
+    // A name planted in a shared temporary folder is not followed.
+    fs::remove_all(manager->cache_dir);
+    fs::create_directory(home.path() / "elsewhere");
+    fs::create_directory_symlink(home.path() / "elsewhere", manager->cache_dir);
+    ConsoleCapture console;
+    EXPECT_TRUE(manager->change_wallpaper(server.url("/img/k7.jpg")));
+    EXPECT_THAT(console.lines(), Contains(StartsWith("Cannot keep a copy of the wallpaper: ")));
+    EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere"));
+}
+
 TEST_F(ChangeCycle, FavoritesKeepEveryCopyUnderANameThatFollowsItsContent) {
     auto manager = make_manager();
     fs::path favorites = home.path() / "Pictures" / "Zorv_Favorites";
@@ -419,8 +506,12 @@ TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
     std::string last = manager->history.back();
     EXPECT_EQ(JPEG + last.substr(last.rfind('/') + 1, last.size() - last.rfind('/') - 5),
               contents.back());
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()),
-              1);
+    // Nothing staged is left behind: the working file and the kept copies, no more.
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(home.path() / "tmp"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("daily_wallpaper_changer.jpg", "daily_wallpaper_changer_cache"));
 }
 
 }  // namespace
