@@ -264,8 +264,7 @@ TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
     const std::pair<bool, const char*> steps[] = {
         {false, "p2"}, {false, "p1"}, {true, "p2"}, {true, "p3"}};
     for (const auto& [forward, shown] : steps) {
-        ChangeOutcome outcome =
-            forward ? manager->next_wallpaper() : manager->previous_wallpaper();
+        ChangeOutcome outcome = forward ? manager->next_wallpaper() : manager->previous_wallpaper();
         EXPECT_TRUE(outcome) << outcome.failure;
         EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + shown);
     }
@@ -317,8 +316,7 @@ TEST_F(ChangeCycle, KeptCopiesStayWithinTheirBoundsInAFolderOfTheirOwn) {
     for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(manager->change_wallpaper(server.url("/img/k" + std::to_string(i) + ".jpg")));
     EXPECT_EQ(kept(), 3);
-    EXPECT_EQ(fs::status(manager->cache_dir).permissions() & fs::perms::all,
-              fs::perms::owner_all);
+    EXPECT_EQ(fs::status(manager->cache_dir).permissions() & fs::perms::all, fs::perms::owner_all);
     // The oldest kept ones go first; the newest stays even when it alone passes the size bound.
     const int downloads = requests;
     EXPECT_TRUE(manager->previous_wallpaper());  // k4

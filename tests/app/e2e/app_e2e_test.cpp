@@ -126,7 +126,7 @@ TEST_F(AppEndToEnd, ClosingHidesTheWindowAndShowsTheTrayIcon) {
     EXPECT_TRUE(app->running());
 
     // Back through the icon's menu, then closed again with the keyboard.
-    ASSERT_EQ(desktop.choose_tray_menu_entry(0, 2), "");
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Open Dashboard"), "");
     ASSERT_TRUE(wait_until([&] { return the_window() == window; })) << desktop.transcript(*app);
     ASSERT_TRUE(wait_until([&] { return probe.active_window() == window; }));
     ASSERT_EQ(run_tool({"xdotool", "key", "alt+F4"}), 0);
@@ -214,7 +214,7 @@ TEST_F(AppEndToEnd, ExitAppFromTheTrayMenuEndsTheProgramAtOnce) {
     const std::string settings = read_file(desktop.home().settings_file());
 
     std::chrono::steady_clock::time_point clicked;
-    ASSERT_EQ(desktop.choose_tray_menu_entry(1, 2, &clicked), "");
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Exit App", &clicked), "");
     // Quitting breaks off any download and waits for the loop, which ends at once; the limit
     // is margin for a busy machine.
     std::optional<int> exit_code = app->wait_for_exit(2s);

@@ -45,7 +45,7 @@ TEST(AutoLaunch, TheEntryStartsTheProgramHiddenInTheTrayFromAnyFolder) {
     EXPECT_TRUE(desktop.window_hidden());
 
     std::chrono::steady_clock::time_point clicked;
-    ASSERT_EQ(desktop.choose_tray_menu_entry(1, 2, &clicked), "");  // Exit App
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Exit App", &clicked), "");
     EXPECT_TRUE(wait_until([&] { return desktop.probe().tray_icons(app_title).empty(); }, 3s));
 }
 

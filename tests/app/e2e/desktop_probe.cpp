@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <stdexcept>
+
+#include "child_process.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -261,4 +265,97 @@ TestPicture DesktopProbe::capture(xcb_window_t window) {
         picture.rgba.insert(picture.rgba.end(), {pixel[2], pixel[1], pixel[0], 255});
     }
     return picture;
+}
+
+std::optional<int> menu_entry_offset(const TestPicture& menu,
+                                     const std::vector<std::string>& layout,
+                                     const std::string& entry, std::string& why) {
+    auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = &menu.rgba[(static_cast<std::size_t>(y) * menu.width + x) * 4];
+        return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    };
+    if (menu.width < 8 || menu.height < 8) {
+        why = "the menu could not be captured";
+        return std::nullopt;
+    }
+    std::map<std::uint32_t, int> counts;
+    for (int y = 0; y < menu.height; ++y)
+        for (int x = 0; x < menu.width; ++x) ++counts[pixel(x, y)];
+    const std::uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    // Rows that one colour other than the background crosses in the middle half.
+    auto line_row = [&](int y) {
+        const std::uint32_t first = pixel(menu.width / 4, y);
+        if (first == background) return false;
+        for (int x = menu.width / 4; x < menu.width * 3 / 4; ++x)
+            if (pixel(x, y) != first) return false;
+        return true;
+    };
+    // Separators: runs of at most four such rows, away from the frame at the top and bottom.
+    std::vector<std::pair<int, int>> separators;  // first row, row after
+    for (int y = 0; y < menu.height;) {
+        if (!line_row(y)) {
+            ++y;
+            continue;
+        }
+        int end = y;
+        while (end < menu.height && line_row(end)) ++end;
+        if (end - y <= 4 && y >= 4 && end <= menu.height - 4) separators.emplace_back(y, end);
+        y = end;
+    }
+    const auto expected = std::count(layout.begin(), layout.end(), "");
+    if (static_cast<long>(separators.size()) != expected) {
+        why = "found " + std::to_string(separators.size()) + " separators in the menu, not " +
+              std::to_string(expected);
+        return std::nullopt;
+    }
+    // The entries of each stretch between separators.
+    std::size_t group = 0;
+    std::vector<int> group_sizes(separators.size() + 1, 0);
+    std::optional<std::pair<std::size_t, int>> found;  // group, place in it
+    for (const std::string& item : layout) {
+        if (item.empty()) {
+            ++group;
+            continue;
+        }
+        std::string texts = "|" + item + "|";
+        if (texts.find("|" + entry + "|") != std::string::npos)
+            found = std::pair{group, group_sizes[group]};
+        ++group_sizes[group];
+    }
+    if (!found) {
+        why = "the menu has no entry \"" + entry + "\"";
+        return std::nullopt;
+    }
+    const int top = found->first == 0 ? 0 : separators[found->first - 1].second;
+    const int bottom =
+        found->first == separators.size() ? menu.height : separators[found->first].first;
+    const int count = group_sizes[found->first];
+    return top + (bottom - top) * (2 * found->second + 1) / (2 * count);
+}
+
+std::string choose_menu_entry(DesktopProbe& probe, xcb_window_t menu, const std::string& entry,
+                              std::chrono::steady_clock::time_point* clicked) {
+    DesktopProbe::Area area = probe.area_of(menu);
+    const std::string away_x = std::to_string(area.x > 40 ? area.x - 20 : area.x + area.width + 20);
+    if (run_tool({"xdotool", "mousemove", away_x, std::to_string(area.centre_y())}) != 0)
+        return "xdotool could not move the pointer";
+    std::string why;
+    std::optional<int> offset;
+    // The menu may still be drawing itself.
+    wait_until(
+        [&] {
+            return (offset = menu_entry_offset(probe.capture(menu), tray_menu_layout, entry, why))
+                .has_value();
+        },
+        std::chrono::seconds(5));
+    if (!offset) return why + " (menu at " + area.text() + ")";
+    if (run_tool({"xdotool", "mousemove", std::to_string(area.centre_x()),
+                  std::to_string(area.y + *offset)}) != 0)
+        return "xdotool could not move to the menu entry";
+    if (clicked) *clicked = std::chrono::steady_clock::now();
+    if (run_tool({"xdotool", "click", "1"}) != 0) return "xdotool could not click the menu entry";
+    return "";
 }

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,26 @@
 
 #include "platform/linux/x11_handles.h"
 #include "test_images.h"
+
+// The program's tray menu from top to bottom; "" is a separator, "|" parts one entry's texts.
+inline const std::vector<std::string> tray_menu_layout{
+    "Open Dashboard",         "", "Change Now", "Previous Wallpaper", "Favorite It",
+    "Pause Loop|Resume Loop", "", "Exit App"};
+
+// Where entry `entry` of a popup menu laid out as `layout` is, as a distance from the menu's top:
+// the separators are found in the picture of the menu (thin lines across it in a colour of their
+// own) and the entries between two of them share that stretch equally. nullopt, with `why` set,
+// when the picture does not show the layout's separators.
+std::optional<int> menu_entry_offset(const TestPicture& menu,
+                                     const std::vector<std::string>& layout,
+                                     const std::string& entry, std::string& why);
+
+class DesktopProbe;
+// Clicks entry `entry` of the open tray menu `menu` (see menu_entry_offset), after moving the
+// pointer off it so that no entry is highlighted while the menu is read; `clicked` (when given)
+// is set to the moment before the click. Empty when done, else what went wrong.
+std::string choose_menu_entry(DesktopProbe& probe, xcb_window_t menu, const std::string& entry,
+                              std::chrono::steady_clock::time_point* clicked = nullptr);
 
 // What a user would see on the test's display, asked from the X server directly: which windows
 // the window manager shows, what sits in the tray, what the wallpaper is.

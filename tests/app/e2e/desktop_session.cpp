@@ -104,10 +104,12 @@ bool DesktopSession::wallpaper_is(std::uint32_t rgb) {
     return probe_->wallpaper_at(960, 540) == rgb && probe_->wallpaper_at(2880, 540) == rgb;
 }
 
-std::string DesktopSession::choose_tray_menu_entry(int index, int entries,
-                                                   std::chrono::steady_clock::time_point* clicked) {
+std::optional<DesktopProbe::Area> DesktopSession::settled_tray_icon(std::string& why) {
     std::vector<xcb_window_t> icons = probe_->tray_icons(app_title);
-    if (icons.size() != 1) return "expected one tray icon, found " + std::to_string(icons.size());
+    if (icons.size() != 1) {
+        why = "expected one tray icon, found " + std::to_string(icons.size());
+        return std::nullopt;
+    }
     // The tray lays itself out again after an icon arrives and moves the icon: it is clicked
     // once it has kept its place for a while, as a user would find it.
     DesktopProbe::Area icon = probe_->area_of(icons.front());
@@ -120,24 +122,36 @@ std::string DesktopSession::choose_tray_menu_entry(int index, int entries,
         }
         return std::chrono::steady_clock::now() - kept_since >= std::chrono::milliseconds(250);
     });
-    if (!settled) return "the tray icon keeps moving";
-    if (run_tool({"xdotool", "mousemove", std::to_string(icon.centre_x()),
-                  std::to_string(icon.centre_y()), "click", "3"}) != 0)
+    if (!settled) {
+        why = "the tray icon keeps moving";
+        return std::nullopt;
+    }
+    return icon;
+}
+
+std::string DesktopSession::click_tray_icon() {
+    std::string why;
+    std::optional<DesktopProbe::Area> icon = settled_tray_icon(why);
+    if (!icon) return why;
+    if (run_tool({"xdotool", "mousemove", std::to_string(icon->centre_x()),
+                  std::to_string(icon->centre_y()), "click", "1"}) != 0)
+        return "xdotool could not click the tray icon";
+    return "";
+}
+
+std::string DesktopSession::choose_tray_menu_entry(const std::string& entry,
+                                                   std::chrono::steady_clock::time_point* clicked) {
+    std::string why;
+    std::optional<DesktopProbe::Area> icon = settled_tray_icon(why);
+    if (!icon) return why;
+    if (run_tool({"xdotool", "mousemove", std::to_string(icon->centre_x()),
+                  std::to_string(icon->centre_y()), "click", "3"}) != 0)
         return "xdotool could not right-click the tray icon";
     std::optional<xcb_window_t> menu;
     if (!wait_until([&] { return (menu = probe_->popup(app_title)).has_value(); },
                     std::chrono::seconds(5)))
-        return "no menu opened on a right click of the tray icon at " + icon.text() + " (now at " +
-               probe_->area_of(icons.front()).text() + ")";
-    // The entries share the menu's height; the middle of an entry's share is inside it whatever
-    // the frame around the entries.
-    DesktopProbe::Area area = probe_->area_of(*menu);
-    const int y = area.y + area.height * (2 * index + 1) / (2 * entries);
-    if (run_tool({"xdotool", "mousemove", std::to_string(area.centre_x()), std::to_string(y)}) != 0)
-        return "xdotool could not move to the menu entry";
-    if (clicked) *clicked = std::chrono::steady_clock::now();
-    if (run_tool({"xdotool", "click", "1"}) != 0) return "xdotool could not click the menu entry";
-    return "";
+        return "no menu opened on a right click of the tray icon at " + icon->text();
+    return choose_menu_entry(*probe_, *menu, entry, clicked);
 }
 
 std::string DesktopSession::transcript(const ChildProcess& process) {

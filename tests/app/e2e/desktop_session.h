@@ -69,16 +69,21 @@ public:
     bool window_hidden() { return probe_->shown_windows(app_title).empty(); }
     bool tray_icon_shown() { return probe_->tray_icons(app_title).size() == 1; }
 
-    // Right-clicks the tray icon and picks the menu entry at `index` (0 = first) with a click;
-    // `clicked` (when given) is set to the moment before the click. Returns a text saying what
-    // went wrong, empty when the entry was clicked.
-    std::string choose_tray_menu_entry(int index, int entries,
+    // Right-clicks the tray icon and picks the menu entry `entry` (see tray_menu_layout) with a
+    // click; `clicked` (when given) is set to the moment before the click. Returns a text saying
+    // what went wrong, empty when the entry was clicked.
+    std::string choose_tray_menu_entry(const std::string& entry,
                                        std::chrono::steady_clock::time_point* clicked = nullptr);
+    // Left-clicks the tray icon; empty when done, else what went wrong.
+    std::string click_tray_icon();
 
     // The program's output and error text and the state of the desktop, for failure messages.
     std::string transcript(const ChildProcess& process);
 
 private:
+    // The tray icon once it has kept its place for a while; nullopt when there is none.
+    std::optional<DesktopProbe::Area> settled_tray_icon(std::string& why);
+
     XvfbDisplay display_;
     TempHome home_;
     RuntimeFolder runtime_;

@@ -174,7 +174,7 @@ TEST(SystemInstall, ThePackageStartsFromTheMenuAndPurgesWithoutATrace) {
     // Closed to the tray, then ended from the tray menu's "Exit App".
     ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
     ASSERT_TRUE(wait_until([&] { return desktop.window_hidden() && desktop.tray_icon_shown(); }));
-    ASSERT_EQ(desktop.choose_tray_menu_entry(1, 2), "");
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Exit App"), "");
     EXPECT_TRUE(wait_until([&] { return process_ended(*pid); }));
 
     auto purge = run(with(apt, {"remove", "--purge", "zorv-wallpaper-changer"}), "purge", true);

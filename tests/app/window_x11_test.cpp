@@ -1,0 +1,113 @@
+// The window on a real X server, a private two-monitor Xvfb: Ctrl+Alt+W pressed with xdotool
+// (package xdotool), and History entries setting real wallpapers through the root painter.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
+#include "control_window.h"
+#include "desktop_probe.h"
+#include "platform/wallpaper.h"
+#include "test_images.h"
+#include "xvfb_display.h"
+
+namespace {
+
+std::string display_name;
+
+// A window made after an earlier one has gone gets the presses: nothing of the earlier one may
+// be left listening for them.
+TEST_F(ControlWindow, TheHotkeyReachesTheWindowThatHasItNow) {
+    make_app().reset();
+    auto app = make_app();
+    const QString ready = app->status_label->text();
+    std::string press = "DISPLAY=" + display_name + " xdotool key ctrl+alt+w";
+    ASSERT_EQ(std::system(press.c_str()), 0);
+    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() != ready; }));
+}
+
+// A History entry set again with a double click or Enter, each monitor's pixels read back; an
+// entry whose file is gone changes nothing and says so.
+TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
+    const std::filesystem::path red = home.path() / "kept" / "red.png";
+    const std::filesystem::path blue = home.path() / "kept" / "blue.png";
+    write_file(red, encode_png(bands(64, 48, {{0xFF0000}})));
+    write_file(blue, encode_png(bands(64, 48, {{0x0000FF}})));
+    TestServer server;
+    std::atomic<int> downloads{0};
+    server.server.Get("/green.png", [&](const httplib::Request&, httplib::Response& response) {
+        ++downloads;
+        response.set_content(encode_png(bands(64, 48, {{0x00FF00}})), "image/png");
+    });
+    server.start();
+    const std::string green = server.url("/green.png");
+    std::filesystem::create_directories(home.path() / "empty");
+    write_settings(R"("interval_minutes": 60, "local_mode": true, "local_folder": )" +
+                   json_string((home.path() / "empty").string()) + R"(, "history": [)" +
+                   json_string(red.string()) + ", " + json_string(green) + ", " +
+                   json_string(blue.string()) + "]");
+    ::setenv("DISPLAY", display_name.c_str(), 1);  // the root painter's display
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("DESKTOP_SESSION");
+    auto app = make_app();
+    {
+        std::lock_guard lock(app->manager->lock);
+        app->manager->wallpaper_setter = apply_wallpaper;
+    }
+    DesktopProbe probe(display_name);
+    auto wallpaper_is = [&](std::uint32_t rgb) {
+        return probe.wallpaper_at(960, 540) == rgb && probe.wallpaper_at(2880, 540) == rgb;
+    };
+    ASSERT_EQ(history_lines(app->list_h).toStdString(),
+              blue.string() + "\n" + green + "\n" + red.string() + "\n");
+    app->root->show();
+    app->select_frame_by_name("history");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root));
+
+    // The online entry, double-clicked: the events come through the window, as the X server's do.
+    const QRect entry = app->list_h->visualItemRect(app->list_h->item(1));
+    QTest::mouseDClick(app->root->windowHandle(), Qt::LeftButton, {},
+                       app->list_h->viewport()->mapTo(app->root, entry.center()));
+    EXPECT_TRUE(wait_for_gui([&] { return wallpaper_is(0x00FF00); }))
+        << app->status_label->text().toStdString();
+    EXPECT_TRUE(
+        wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
+    EXPECT_EQ(downloads, 1);
+
+    // The local one, chosen with the keyboard.
+    app->list_h->setFocus();
+    app->list_h->setCurrentRow(2);
+    QTest::keyClick(app->list_h, Qt::Key_Return);
+    EXPECT_TRUE(wait_for_gui([&] { return wallpaper_is(0xFF0000); }))
+        << app->status_label->text().toStdString();
+
+    // A picture that has gone since.
+    std::filesystem::remove(blue);
+    app->list_h->setCurrentRow(0);
+    QTest::keyClick(app->list_h, Qt::Key_Return);
+    const QString gone =
+        "Status: Change Failed - The picture is gone: " + QString::fromStdString(blue.string());
+    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == gone; }))
+        << app->status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+    EXPECT_TRUE(wallpaper_is(0xFF0000));
+    EXPECT_EQ(history_lines(app->list_h).toStdString(),
+              blue.string() + "\n" + green + "\n" + red.string() + "\n");
+    app->manager->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    XvfbDisplay display;
+    display_name = display.name();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
