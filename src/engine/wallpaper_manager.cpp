@@ -631,6 +631,8 @@ std::optional<std::string> WallpaperManager::_history_neighbour(int step) const 
 
 std::optional<std::string> WallpaperManager::save_to_favorites() {
     if (!file_exists(current_wallpaper_path)) return std::nullopt;
+    // The user may have removed the folder since the start.
+    create_folder(favorites_dir);
     // Copied first under a name of its own, so that the name follows what was copied even when
     // a change replaces the working file meanwhile.
     std::string copy = join_path(favorites_dir, ".WP_" + random_hex() + ".part");

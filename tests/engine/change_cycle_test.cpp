@@ -366,7 +366,12 @@ TEST_F(ChangeCycle, FavoritesKeepEveryCopyUnderANameThatFollowsItsContent) {
     EXPECT_THAT(names[3], testing::MatchesRegex("WP_[0-9]+(_[0-9]+)?\\.jpg"));
     EXPECT_EQ(std::distance(fs::directory_iterator(favorites), fs::directory_iterator()), 4);
 
+    // A folder removed since is made again; one that cannot be made is an error for the caller.
     fs::remove_all(favorites);
+    EXPECT_TRUE(manager->save_to_favorites());
+    EXPECT_FALSE(fs::is_empty(favorites));
+    fs::remove_all(favorites);
+    write_file(favorites, "not a folder");
     EXPECT_THROW(manager->save_to_favorites(), std::runtime_error);
 }
 

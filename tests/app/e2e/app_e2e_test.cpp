@@ -135,6 +135,45 @@ TEST_F(AppEndToEnd, ClosingHidesTheWindowAndShowsTheTrayIcon) {
     EXPECT_TRUE(app->running());
 }
 
+// Each entry of the tray menu does what the Dashboard's button does; a click on the icon opens
+// the window. Results are read off the wallpaper, the favorites folder and the status line's
+// colour.
+TEST_F(AppEndToEnd, EveryTrayMenuEntryDoesWhatItsButtonDoes) {
+    auto app = desktop.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] {
+        return desktop.tray_icon_shown() && desktop.wallpaper_is(red) &&
+               app->count_lines("Settings saved.") == 1;
+    })) << desktop.transcript(*app);
+
+    ASSERT_EQ(desktop.click_tray_icon(), "");
+    ASSERT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+
+    desktop.use_only_picture("blue.png", blue);
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Change Now"), "");
+    EXPECT_TRUE(wait_until([&] { return desktop.wallpaper_is(blue); })) << desktop.transcript(*app);
+
+    // Back to the red picture, which is on disk again (the folder's pick is never asked).
+    write_file(desktop.pictures() / "red.png", encode_png(bands(320, 240, {{red}})));
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Previous Wallpaper"), "");
+    EXPECT_TRUE(wait_until([&] { return desktop.wallpaper_is(red); })) << desktop.transcript(*app);
+    EXPECT_EQ(app->count_lines("Finding new wallpaper..."), 3);
+
+    const std::filesystem::path favorites = desktop.home().path() / "Pictures" / "Zorv_Favorites";
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Favorite It"), "");
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::is_empty(favorites); }))
+        << desktop.transcript(*app);
+
+    // The status line says "Paused" in amber, then "Loop Active" in green.
+    auto status_shows = [&](std::uint32_t rgb) {
+        return pixels_of(probe.capture(the_window()), rgb) > 20;
+    };
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Pause Loop"), "");
+    EXPECT_TRUE(wait_until([&] { return status_shows(0xF59E0B); })) << desktop.transcript(*app);
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Resume Loop"), "");
+    EXPECT_TRUE(wait_until([&] { return status_shows(0x10B981); })) << desktop.transcript(*app);
+    EXPECT_TRUE(app->running());
+}
+
 TEST(AppEndToEndWithoutTray, ClosingMinimisesSoTheWindowStaysReachable) {
     DesktopSession desktop(false);
     DesktopProbe& probe = desktop.probe();

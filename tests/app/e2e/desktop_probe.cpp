@@ -359,3 +359,13 @@ std::string choose_menu_entry(DesktopProbe& probe, xcb_window_t menu, const std:
     if (run_tool({"xdotool", "click", "1"}) != 0) return "xdotool could not click the menu entry";
     return "";
 }
+
+int pixels_of(const TestPicture& picture, std::uint32_t rgb) {
+    int count = 0;
+    for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+        const std::uint32_t pixel = std::uint32_t{picture.rgba[i]} << 16 |
+                                    std::uint32_t{picture.rgba[i + 1]} << 8 | picture.rgba[i + 2];
+        if (pixel == rgb) ++count;
+    }
+    return count;
+}

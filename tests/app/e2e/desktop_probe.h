@@ -25,6 +25,9 @@ std::optional<int> menu_entry_offset(const TestPicture& menu,
                                      const std::vector<std::string>& layout,
                                      const std::string& entry, std::string& why);
 
+// How many pixels of `picture` are exactly 0xRRGGBB `rgb`.
+int pixels_of(const TestPicture& picture, std::uint32_t rgb);
+
 class DesktopProbe;
 // Clicks entry `entry` of the open tray menu `menu` (see menu_entry_offset), after moving the
 // pointer off it so that no entry is highlighted while the menu is read; `clicked` (when given)
