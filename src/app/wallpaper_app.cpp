@@ -204,6 +204,10 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
 
     create_tray_icon();
     instance_server_ = new InstanceServer([this] { show_window(); }, root);
+    // A monitor plugged in or a new resolution: the picture is set again for the new layout,
+    // on the watcher's thread, after any change under way.
+    display_watcher_ = std::make_unique<DisplayChangeWatcher>(
+        [this] { manager->repaint_for_new_layout(manual_stop_.get_token()); });
 
     if (startup) {
         // Hidden from the start: the window is built but never shown, the icon is. At sign-in
@@ -224,6 +228,7 @@ WallpaperApp::~WallpaperApp() {
     }
     if (hotkey_filter_) qApp->removeNativeEventFilter(hotkey_filter_.get());
     _stop_manual_changes();
+    display_watcher_.reset();
     delete tray_icon;
     delete root;
 }

@@ -13,6 +13,7 @@
 
 #include "app/app_config.h"
 #include "engine/wallpaper_manager.h"
+#include "platform/display_changes.h"
 
 class QApplication;
 class QCheckBox;
@@ -170,6 +171,9 @@ private:
 
     // Installed while this window has the hotkey; removed with it.
     std::unique_ptr<QAbstractNativeEventFilter> hotkey_filter_;
+
+    // Sets the wallpaper again when the monitors change; stopped before the engine goes.
+    std::unique_ptr<DisplayChangeWatcher> display_watcher_;
 
     // The manual-change worker; quitting and the destructor stop it and wait for it.
     std::mutex workers_mutex_;

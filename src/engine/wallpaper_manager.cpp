@@ -15,6 +15,7 @@
 
 #include "engine/image_signature.h"
 #include "platform/console.h"
+#include "platform/display_changes.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/thread_priority.h"
@@ -415,6 +416,20 @@ ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
         if (address) return _change_wallpaper(*address, stop);
         console_line("There is no later wallpaper in the history.");
         return ChangeOutcome{false, "There is no later wallpaper in the history."};
+    });
+}
+
+void WallpaperManager::repaint_for_new_layout(std::stop_token stop) {
+    _in_turn(stop, [&] {
+        Status status;
+        if (!file_exists(current_wallpaper_path) ||
+            !repaint_wallpaper(current_wallpaper_path, status))
+            console_line("The monitors changed; the wallpaper shown is not ours to set again.");
+        else if (status.ok())
+            console_line("The monitors changed: the wallpaper was set again.");
+        else
+            console_line("Failed to set wallpaper: " + status.error);
+        return ChangeOutcome{};
     });
 }
 

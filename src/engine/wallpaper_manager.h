@@ -75,6 +75,10 @@ public:
     // cycle; a failure that changes nothing when there is no earlier (later) entry.
     ChangeOutcome previous_wallpaper(std::stop_token stop = {});
     ChangeOutcome next_wallpaper(std::stop_token stop = {});
+    // After the monitors changed: sets the working image file again for the new layout, where
+    // the screen still shows it (see repaint_wallpaper), after a cycle under way. Nothing is
+    // downloaded or recorded.
+    void repaint_for_new_layout(std::stop_token stop = {});
     // Copies the working image file into the favorites folder as "WP_{seconds}" (with "_2",
     // "_3"... when that name is taken) and the extension of its content; its path, or nullopt
     // when there is no working image file yet. Throws when the copy fails.

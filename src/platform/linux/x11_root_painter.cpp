@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -154,14 +155,19 @@ std::optional<xcb_pixmap_t> pixmap_property(xcb_connection_t* connection,
     return *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(reply.get()));
 }
 
+constexpr const char* OUR_PIXMAP_PROPERTY = "_ZORV_WALLPAPER_PIXMAP";
+
 // Names `pixmap` as the wallpaper, frees the previous one and shows it. Nothing before this
 // touched anything that the user or other programs see.
 Status publish(xcb_connection_t* connection, const xcb_screen_t* screen, xcb_pixmap_t pixmap) {
     auto root_cookie = xcb_intern_atom(connection, 0, 13, "_XROOTPMAP_ID");
     auto esetroot_cookie = xcb_intern_atom(connection, 0, 16, "ESETROOT_PMAP_ID");
+    auto ours_cookie =
+        xcb_intern_atom(connection, 0, std::strlen(OUR_PIXMAP_PROPERTY), OUR_PIXMAP_PROPERTY);
     std::optional<xcb_atom_t> root_atom = intern(connection, root_cookie);
     std::optional<xcb_atom_t> esetroot_atom = intern(connection, esetroot_cookie);
-    if (!root_atom || !esetroot_atom) return {"cannot intern the root pixmap atoms"};
+    std::optional<xcb_atom_t> ours_atom = intern(connection, ours_cookie);
+    if (!root_atom || !esetroot_atom || !ours_atom) return {"cannot intern the root pixmap atoms"};
 
     xcb_window_t root = screen->root;
     auto old_root_cookie = xcb_get_property(connection, 0, root, *root_atom, XCB_ATOM_ANY, 0, 1);
@@ -183,6 +189,8 @@ Status publish(xcb_connection_t* connection, const xcb_screen_t* screen, xcb_pix
                                                   *root_atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap));
     cookies.push_back(xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, root,
                                                   *esetroot_atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap));
+    cookies.push_back(xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, root,
+                                                  *ours_atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap));
     cookies.push_back(
         xcb_change_window_attributes_checked(connection, root, XCB_CW_BACK_PIXMAP, &pixmap));
     cookies.push_back(xcb_clear_area_checked(connection, 0, root, 0, 0, 0, 0));
@@ -243,4 +251,23 @@ Status paint_root_window(const std::string& image_path) {
     pixmap.release();
     xcb_flush(x);
     return {};
+}
+
+bool root_shows_our_wallpaper() {
+    int screen_number = 0;
+    XcbConnection connection(xcb_connect(nullptr, &screen_number));
+    if (xcb_connection_has_error(connection.get())) return false;
+    xcb_connection_t* x = connection.get();
+    const xcb_screen_t* screen = screen_of(x, screen_number);
+    if (!screen) return false;
+    auto root_cookie = xcb_intern_atom(x, 1, 13, "_XROOTPMAP_ID");
+    auto ours_cookie = xcb_intern_atom(x, 1, std::strlen(OUR_PIXMAP_PROPERTY), OUR_PIXMAP_PROPERTY);
+    std::optional<xcb_atom_t> root_atom = intern(x, root_cookie);
+    std::optional<xcb_atom_t> ours_atom = intern(x, ours_cookie);
+    if (!root_atom || !ours_atom || *root_atom == XCB_NONE || *ours_atom == XCB_NONE) return false;
+    std::optional<xcb_pixmap_t> shown =
+        pixmap_property(x, xcb_get_property(x, 0, screen->root, *root_atom, XCB_ATOM_ANY, 0, 1));
+    std::optional<xcb_pixmap_t> ours =
+        pixmap_property(x, xcb_get_property(x, 0, screen->root, *ours_atom, XCB_ATOM_ANY, 0, 1));
+    return shown && ours && *shown == *ours;
 }

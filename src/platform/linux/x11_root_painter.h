@@ -12,4 +12,10 @@
 //
 // Nothing on the display changes until the whole new pixmap is ready, so a bad picture or a
 // failed upload leaves the previous wallpaper in place. Needs a 24 or 32-bit TrueColor root.
+// The pixmap also gets the root property _ZORV_WALLPAPER_PIXMAP, so that this program knows its
+// own wallpaper again (see root_shows_our_wallpaper).
 Status paint_root_window(const std::string& image_path);
+
+// The root window of DISPLAY shows the pixmap that paint_root_window last named, not one that
+// another program has set since.
+bool root_shows_our_wallpaper();

@@ -174,6 +174,56 @@ TEST_F(AppEndToEnd, EveryTrayMenuEntryDoesWhatItsButtonDoes) {
     EXPECT_TRUE(app->running());
 }
 
+// Monitors that come and go: the picture is filled again to the new layout, from the working
+// file, with no new change; a wallpaper another program set since is left alone.
+TEST_F(AppEndToEnd, ANewMonitorLayoutGetsThePictureFilledToIt) {
+    // Red on the left half of the picture, blue on the right: each monitor shows both halves.
+    std::filesystem::remove_all(desktop.pictures());
+    write_file(desktop.pictures() / "halves.png", encode_png(bands(320, 240, {{red}, {blue}})));
+    auto app = desktop.start_app();
+    auto shows = [&](std::vector<std::pair<int, std::uint32_t>> points) {
+        for (const auto& [x, rgb] : points)
+            if (probe.wallpaper_at(x, 540) != rgb) return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        return shows({{480, red}, {1440, blue}, {2400, red}, {3360, blue}});
+    })) << desktop.transcript(*app);
+
+    // One wide monitor in place of the two.
+    ASSERT_EQ(run_tool({"sh", "-c",
+                        "xrandr --delmonitor right && xrandr --delmonitor left && "
+                        "xrandr --setmonitor wide 3840/1016x1080/286+0+0 screen"}),
+              0);
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+        return shows({{1400, red}, {2400, blue}});
+    })) << desktop.transcript(*app);
+    RecordProperty("repaint_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - changed)
+                                        .count()));
+    EXPECT_EQ(app->count_lines("Finding new wallpaper..."), 1) << desktop.transcript(*app);
+    // Once, or once more when a step between the two layouts was seen.
+    const int repaints = app->count_lines("The monitors changed: the wallpaper was set again.");
+    EXPECT_GE(repaints, 1);
+
+    // Another program's wallpaper stays when the monitors change again.
+    probe.set_other_wallpaper(0x00FF00);
+    ASSERT_EQ(run_tool({"sh", "-c",
+                        "xrandr --delmonitor wide && "
+                        "xrandr --setmonitor left 1920/508x1080/286+0+0 screen && "
+                        "xrandr --setmonitor right 1920/508x1080/286+1920+0 none"}),
+              0);
+    EXPECT_TRUE(wait_until([&] {
+        return app->count_lines(
+                   "The monitors changed; the wallpaper shown is not ours to set again.") >= 1;
+    })) << desktop.transcript(*app);
+    EXPECT_TRUE(shows({{480, 0x00FF00}, {2400, 0x00FF00}}));
+    EXPECT_EQ(app->count_lines("The monitors changed: the wallpaper was set again."), repaints);
+    EXPECT_TRUE(app->running());
+}
+
 TEST(AppEndToEndWithoutTray, ClosingMinimisesSoTheWindowStaysReachable) {
     DesktopSession desktop(false);
     DesktopProbe& probe = desktop.probe();

@@ -243,6 +243,29 @@ std::uint32_t DesktopProbe::screen_at(int x, int y) {
     return rgb_at(xcb_get_image_data(image.get()));
 }
 
+void DesktopProbe::set_other_wallpaper(std::uint32_t rgb) {
+    xcb_connection_t* x = connection_.get();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, root_), nullptr));
+    if (!geometry) throw std::runtime_error("cannot read the root window's size");
+    const xcb_pixmap_t pixmap = xcb_generate_id(x);
+    xcb_create_pixmap(x, screen->root_depth, pixmap, root_, geometry->width, geometry->height);
+    const xcb_gcontext_t gc = xcb_generate_id(x);
+    xcb_create_gc(x, gc, pixmap, XCB_GC_FOREGROUND, &rgb);
+    xcb_rectangle_t all{0, 0, geometry->width, geometry->height};
+    xcb_poly_fill_rectangle(x, pixmap, gc, 1, &all);
+    xcb_free_gc(x, gc);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, root_, atom(name), XCB_ATOM_PIXMAP, 32, 1,
+                            &pixmap);
+    xcb_change_window_attributes(x, root_, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(x, 0, root_, 0, 0, 0, 0);
+    // A round trip: everything above has reached the server when it answers.
+    XcbReply<xcb_get_input_focus_reply_t> synced(
+        xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+}
+
 TestPicture DesktopProbe::capture(xcb_window_t window) {
     Area area = area_of(window);
     XcbReply<xcb_get_image_reply_t> image(

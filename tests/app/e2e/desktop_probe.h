@@ -84,6 +84,9 @@ public:
     std::uint32_t screen_at(int x, int y);
     // The window's contents as they are drawn now.
     TestPicture capture(xcb_window_t window);
+    // Sets a wallpaper of one colour the way another setter would: a pixmap of its own named
+    // by _XROOTPMAP_ID and ESETROOT_PMAP_ID (it lasts as long as this probe).
+    void set_other_wallpaper(std::uint32_t rgb);
 
 private:
     xcb_atom_t atom(const char* name);

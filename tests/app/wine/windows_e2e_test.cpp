@@ -123,6 +123,53 @@ TEST_F(WindowsProgram, StartupRunsInTheTrayAndASecondStartShowsTheWindow) {
     EXPECT_EQ(wine.tray_icons().size(), 1u);
 }
 
+// Each entry of the tray menu does what the Dashboard's button does, and a click on the icon
+// opens the window, in the notification area Wine itself draws.
+TEST(WindowsTray, EveryMenuEntryDoesWhatItsButtonDoes) {
+    WineSession wine(WineSession::Tray::wine_window);
+    DesktopProbe& probe = wine.probe();
+    wine.write_local_mode_settings();
+    const fs::path pictures = wine.unix_path("C:\\pictures");
+    const std::string red = read_file(pictures / "red.png");
+    const fs::path working = wine.unix_path(wine.temp_folder() + "\\daily_wallpaper_changer.jpg");
+
+    auto app = wine.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] { return app->count_lines("Settings saved.", true) == 1; }))
+        << wine.transcript(*app);
+    ASSERT_EQ(wine.click_tray_icon(), "");
+    ASSERT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
+    const xcb_window_t window = probe.shown_windows(app_title).front();
+
+    wine.use_only_picture("blue.png", 0x0000FF);
+    const std::string blue = read_file(pictures / "blue.png");
+    ASSERT_EQ(wine.choose_tray_menu_entry("Change Now"), "");
+    EXPECT_TRUE(wait_until([&] { return read_file(working) == blue; })) << wine.transcript(*app);
+
+    // Back to the red picture, which is there again.
+    write_file(pictures / "red.png", red);
+    ASSERT_EQ(wine.choose_tray_menu_entry("Previous Wallpaper"), "");
+    EXPECT_TRUE(wait_until([&] { return read_file(working) == red; })) << wine.transcript(*app);
+
+    const fs::path favorites =
+        wine.unix_path("C:\\users\\" + wine.user() + "\\Pictures\\Zorv_Favorites");
+    ASSERT_EQ(wine.choose_tray_menu_entry("Favorite It"), "");
+    EXPECT_TRUE(wait_until([&] { return !fs::is_empty(favorites); })) << wine.transcript(*app);
+
+    // The status line says "Paused" in amber, then "Loop Active" in green.
+    auto status_shows = [&](std::uint32_t rgb) {
+        return pixels_of(probe.capture(window), rgb) > 20;
+    };
+    ASSERT_EQ(wine.choose_tray_menu_entry("Pause Loop"), "");
+    EXPECT_TRUE(wait_until([&] { return status_shows(0xF59E0B); })) << wine.transcript(*app);
+    ASSERT_EQ(wine.choose_tray_menu_entry("Resume Loop"), "");
+    EXPECT_TRUE(wait_until([&] { return status_shows(0x10B981); })) << wine.transcript(*app);
+
+    ASSERT_EQ(wine.choose_tray_menu_entry("Exit App"), "");
+    std::optional<int> exit_code = app->wait_for_exit(10s);
+    ASSERT_TRUE(exit_code) << "still running after Exit App" << wine.transcript(*app);
+    EXPECT_EQ(*exit_code, 0);
+}
+
 TEST_F(WindowsProgram, AutoLaunchCheckBoxWritesAndDeletesTheRunValue) {
     auto app = start_shown();
     ASSERT_FALSE(HasFailure());

@@ -77,7 +77,7 @@ fs::path WineSession::deployment() {
     return build_folder() / "deploy";
 }
 
-WineSession::WineSession() : prefix_(home_.path() / "prefix") {
+WineSession::WineSession(Tray tray) : prefix_(home_.path() / "prefix") {
     default_wait_limit = std::chrono::seconds(20);  // Wine starts programs slowly
     const fs::path log = home_.path() / "desktop.log";
     ::setenv("WINEARCH", "win64", 1);
@@ -116,6 +116,7 @@ WineSession::WineSession() : prefix_(home_.path() / "prefix") {
         std::vector<std::string>{"openbox", "--sm-disable"}, log, log);
     if (!wait_until([&] { return probe_->window_manager_running(); }))
         throw std::runtime_error("openbox did not start on " + display_.name());
+    if (tray == Tray::wine_window) return;
     tray_host_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                  "request", "--height", "32", "--SetDockType", "true"},
@@ -246,6 +247,41 @@ bool WineSession::windows_program_running(const std::string& image_name) {
 
 std::vector<xcb_window_t> WineSession::tray_icons() {
     return probe_->tray_icons_of_class("explorer.exe");
+}
+
+std::optional<DesktopProbe::Area> WineSession::wine_tray_icon() {
+    std::vector<xcb_window_t> trays = probe_->shown_windows("Wine System Tray");
+    if (trays.size() != 1) return std::nullopt;
+    // Icons sit in a row of squares from the left, as tall as the window.
+    DesktopProbe::Area tray = probe_->area_of(trays.front());
+    return DesktopProbe::Area{tray.x, tray.y, tray.height, tray.height};
+}
+
+std::string WineSession::click_tray_icon() {
+    std::optional<DesktopProbe::Area> icon;
+    if (!wait_until([&] { return (icon = wine_tray_icon()).has_value(); }))
+        return "Wine's tray window is not shown";
+    if (run_tool({"xdotool", "mousemove", std::to_string(icon->centre_x()),
+                  std::to_string(icon->centre_y()), "click", "1"}) != 0)
+        return "xdotool could not click the tray icon";
+    return "";
+}
+
+std::string WineSession::choose_tray_menu_entry(const std::string& entry) {
+    std::optional<DesktopProbe::Area> icon;
+    if (!wait_until([&] { return (icon = wine_tray_icon()).has_value(); }))
+        return "Wine's tray window is not shown";
+    // Now and then a right click opens nothing (seen right after the window was shown): a user
+    // clicks again.
+    std::optional<xcb_window_t> menu;
+    for (int click = 0; click < 3 && !menu; ++click) {
+        if (run_tool({"xdotool", "mousemove", std::to_string(icon->centre_x()),
+                      std::to_string(icon->centre_y()), "click", "3"}) != 0)
+            return "xdotool could not right-click the tray icon";
+        wait_until([&] { return (menu = probe_->popup(app_title)).has_value(); }, 3s);
+    }
+    if (!menu) return "no menu opened on a right click of the tray icon at " + icon->text();
+    return choose_menu_entry(*probe_, *menu, entry);
 }
 
 std::string WineSession::transcript(const ChildProcess& process) {

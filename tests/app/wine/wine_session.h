@@ -16,14 +16,21 @@
 
 inline constexpr const char* app_title = "Zorv Wallpaper Changer";
 
-// A Windows user's desktop for one test, under Wine: a private Xvfb with openbox and trayer
-// (where Wine docks tray icons), a temporary HOME and a fresh Wine prefix of its own, and the
+// A Windows user's desktop for one test, under Wine: a private Xvfb with openbox and a tray, a
+// temporary HOME and a fresh Wine prefix of its own, and the
 // cross-built program's deployment folder. The prefix is a copy of one made once per build by
 // `wineboot` (it takes the better part of a minute), so each test starts from a new Windows
 // user profile within a second.
 class WineSession {
 public:
-    WineSession();
+    // Where the notification area is: trayer's panel, in which Wine docks each icon as an X
+    // window of its own, or Wine's own tray window ("Wine System Tray"), which Wine shows when
+    // the X display has no tray. Wine hands clicks on an icon docked in a panel to the program
+    // only when the panel was idle as the icon docked; in its own window it always does, so the
+    // menu is clicked there.
+    enum class Tray { panel, wine_window };
+
+    explicit WineSession(Tray tray = Tray::panel);
     ~WineSession();
     WineSession(const WineSession&) = delete;
     WineSession& operator=(const WineSession&) = delete;
@@ -75,6 +82,13 @@ public:
     bool window_hidden() { return probe_->shown_windows(app_title).empty(); }
     // Icons that Wine has docked in the tray (Wine names their windows after no program).
     std::vector<xcb_window_t> tray_icons();
+    // In Wine's own tray window: the one icon's place, once the window is shown.
+    std::optional<DesktopProbe::Area> wine_tray_icon();
+    // Left-clicks that icon; empty when done, else what went wrong.
+    std::string click_tray_icon();
+    // Right-clicks it and picks `entry` of the menu (see tray_menu_layout), clicking again when
+    // no menu comes, as a user would; empty when done, else what went wrong.
+    std::string choose_tray_menu_entry(const std::string& entry);
 
     std::string transcript(const ChildProcess& process);
 

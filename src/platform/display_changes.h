@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/status.h"
+
+// Watches the monitors: calls `changed`, on a thread of its own, soon after a monitor is added
+// or removed, or one changes its size or place (on X11 within half a second, including monitors
+// that `xrandr --setmonitor` defines, which the X server announces to no one). Without a display
+// it watches nothing. The destructor stops the watching and waits for a call under way.
+class DisplayChangeWatcher {
+public:
+    explicit DisplayChangeWatcher(std::function<void()> changed);
+    ~DisplayChangeWatcher();
+    DisplayChangeWatcher(const DisplayChangeWatcher&) = delete;
+    DisplayChangeWatcher& operator=(const DisplayChangeWatcher&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Sets the picture at `image_path` again for the monitors as they are now, but only while the
+// wallpaper on screen is still the one this program set (X11: the root pixmap it painted;
+// Windows: the desktop's wallpaper file is `image_path`). A wallpaper set by other means, and
+// one that a desktop draws itself, are left alone. True when it painted.
+bool repaint_wallpaper(const std::string& image_path, Status& status);
