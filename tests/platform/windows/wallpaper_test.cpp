@@ -7,15 +7,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/display_changes.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
 #include "platform/windows/windows_text.h"
 #include "support/console_capture.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +108,30 @@ TEST_F(WallpaperTest, FallbackSetsFullPathInRegistryOnEveryCall) {
                                  "Using fallback."));
         EXPECT_EQ(wallpaper_in_registry(), call.expected.wstring());
     }
+}
+
+// Windows tells every top-level window when the monitors change; the picture is then set again
+// only while the desktop still shows ours.
+TEST_F(WallpaperTest, ADisplayChangeIsHeardAndOnlyOurWallpaperIsSetAgain) {
+    std::atomic<int> changes{0};
+    {
+        DisplayChangeWatcher watcher([&] { ++changes; });
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800),
+                            SMTO_ABORTIFHUNG, 5000, &ignored);
+        EXPECT_TRUE(wait_until([&] { return changes > 0; }));
+    }
+    const int heard = changes;
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800),
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    EXPECT_EQ(changes, heard) << "a watcher that has gone still called";
+
+    ASSERT_TRUE(apply_wallpaper("first.bmp").ok());
+    Status status;
+    EXPECT_FALSE(repaint_wallpaper(from_fs_path(folder_ / L"second \u00e9.bmp"), status));
+    EXPECT_TRUE(repaint_wallpaper("first.bmp", status));
+    EXPECT_TRUE(status.ok()) << status.error;
 }
 
 // CoInitializeEx(multithreaded) tells a thread's COM state without changing it: S_OK when COM
