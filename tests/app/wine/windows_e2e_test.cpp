@@ -136,6 +136,10 @@ TEST(WindowsTray, EveryMenuEntryDoesWhatItsButtonDoes) {
     auto app = wine.start_app({"--startup"});
     ASSERT_TRUE(wait_until([&] { return app->count_lines("Settings saved.", true) == 1; }))
         << wine.transcript(*app);
+    ASSERT_EQ(wine.choose_tray_menu_entry("Open Dashboard"), "");
+    ASSERT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    ASSERT_TRUE(wait_until([&] { return wine.window_hidden(); })) << wine.transcript(*app);
     ASSERT_EQ(wine.click_tray_icon(), "");
     ASSERT_TRUE(wait_until([&] { return wine.window_shown(); })) << wine.transcript(*app);
     const xcb_window_t window = probe.shown_windows(app_title).front();
