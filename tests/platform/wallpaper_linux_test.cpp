@@ -224,6 +224,15 @@ TEST_F(RootWallpaper, BadImagesFailClearlyAndKeepTheWallpaper) {
          "the file ends early"},
         {"truncated WebP", [&] { return truncated(encode_webp(picture), 0.6); }, "WebP"},
         {"truncated GIF", [&] { return truncated(encode_gif(picture), 0.6); }, "GIF"},
+        // Found by fuzzing: giflib reports an error for which it has no text.
+        {"GIF whose error has no text",
+         [] {
+             return std::string(
+                 "GIF87a\x18\x00\x10\x01\xf1\x00\x00\x00\x5b\x00\x00\xff\x00"
+                 "\x00\x00\xff\x00\x00\x00\x2c\x00\x00\x00\x00GIF\x18\x00",
+                 35);
+         },
+         "cannot decode the GIF data: error "},
         {"truncated BMP", [&] { return truncated(encode_bmp(picture), 0.6); },
          "the file ends early"},
     };

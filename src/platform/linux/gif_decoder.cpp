@@ -33,7 +33,10 @@ struct GifCloser {
 using GifFile = std::unique_ptr<GifFileType, GifCloser>;
 
 Status gif_failure(const GifFile& gif) {
-    return {std::string("cannot decode the GIF data: ") + GifErrorString(gif->Error)};
+    // giflib has no text for some of its codes (a frame larger than the screen, say).
+    const char* text = GifErrorString(gif->Error);
+    return {std::string("cannot decode the GIF data: ") +
+            (text ? text : "error " + std::to_string(gif->Error))};
 }
 
 // The frame's rows in file order: interlaced frames store every 8th row first, then the rest.
