@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and runs the whole test suite: the Windows program
 # cross-built (its libraries too, once per machine) with the Windows platform layer's tests run
 # under Wine, then every test of the Linux build through CTest, the Windows program's own tests
-# under Wine among them.
+# under Wine among them; last, every fuzz target over its corpus (scripts/fuzz.sh --check).
 # ZORV_SANITIZE=address,undefined or ZORV_SANITIZE=thread runs the Linux build under a sanitizer
 # (and skips the Windows program, which the sanitizers do not cover); ZORV_SKIP_WINDOWS=1 skips
-# it too. Arguments go to ctest.
+# it too (and the fuzzing, which has sanitizers of its own); ZORV_SKIP_FUZZ=1 skips the fuzzing.
+# Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,3 +23,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
+# The fuzz targets over their committed corpora and 20 s more each (a Clang build of its own).
+if [ -z "${ZORV_SANITIZE:-}" ] && [ -z "${ZORV_SKIP_FUZZ:-}" ]; then
+  scripts/fuzz.sh --check
+fi
