@@ -57,7 +57,16 @@ bool has_ended(pid_t pid) {
     std::string::size_type close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return stat.empty();
     char state = stat[close + 2];
-    return state == 'Z' || state == 'X';
+    if (state != 'Z' && state != 'X') return false;
+    // The group's first thread turns zombie as soon as it is killed, while the others may still
+    // be on their way out: ended once it is the only one left.
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!tasks) return true;
+    int count = 0;
+    while (dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+    return count <= 1;
 }
 
 // The desktop folder that user-dirs.dirs names, read as xdg-user-dirs writes it:
