@@ -6,7 +6,7 @@
 # the window shown (by a second start) and closed to the tray now and then.
 #
 # Every 10 s it samples the program's resident memory, open descriptors and threads, and the
-# files in its temporary folder and in the folder of kept downloads. It prints the medians of the
+# files in its temporary folder (beside the folder of kept downloads) and in that folder. It prints the medians of the
 # first and the last tenth of the samples and checks them: memory within 5 MiB, descriptors,
 # threads and files no higher at the end.
 #
@@ -28,8 +28,10 @@ app="$root/$build_dir/src/app/zorv-wallpaper-changer"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  local status=$?
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/home/tmp"
@@ -112,8 +114,8 @@ sample() {
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
   threads=$(awk '/^Threads:/ {print $2}' "/proc/$app_pid/status")
   descriptors=$(find "/proc/$app_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
-  temp=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)
-  kept=$(find "$TMPDIR/daily_wallpaper_changer_cache" -type f 2>/dev/null | wc -l)
+  temp=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name daily_wallpaper_changer_cache | wc -l)
+  kept=$( (find "$TMPDIR/daily_wallpaper_changer_cache" -type f 2>/dev/null || true) | wc -l)
   echo "$1,$rss,$descriptors,$threads,$temp,$kept" >>"$samples"
 }
 
