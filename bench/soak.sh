@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A long soak of the desktop program: its window and tray on a private two-monitor Xvfb with
 # openbox and trayer, a 5-second interval, changes alternating between a loopback gallery (a
-# category page, detail pages, 3840x2160 JPEGs) and a local folder (the folder is there for a
-# minute, then gone for a minute: the program then asks the gallery), Ctrl+Alt+W every 3 s, and
-# the window shown (by a second start) and closed to the tray now and then.
+# category page, detail pages, 3840x2160 JPEGs) and a local folder (gone for 30 s, when the
+# program asks the gallery, then there for 30 s), Ctrl+Alt+W every 3 s, and the window shown (by
+# a second start) and closed to the tray every 30 s in turn.
 #
 # Every 10 s it samples the program's resident memory, open descriptors and threads, and the
 # files in its temporary folder (beside the folder of kept downloads) and in that folder. It prints the medians of the
@@ -100,7 +100,8 @@ PY
 mkdir -p "$XDG_CONFIG_HOME/Zorv Wallpaper Changer"
 printf '{"sources": ["%s/"], "categories": ["Nature"], "interval_minutes": 0.084, "local_mode": true, "local_folder": "%s"}' \
   "$base" "$work/folder" >"$XDG_CONFIG_HOME/Zorv Wallpaper Changer/settings.json"
-mv "$work/local" "$work/folder"
+# The gallery first: both kinds of change come within the first tenth of the soak.
+mv "$work/local" "$work/away"
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -132,12 +133,11 @@ while [ "$(date +%s)" -lt "$end" ]; do
   fi
   xdotool key ctrl+alt+w
   tick=$((tick + 1))
-  # Each minute the local folder comes or goes; every 30 s the window is shown or closed.
-  if [ $((tick % 20)) = 0 ]; then
-    if [ -d "$work/folder" ]; then mv "$work/folder" "$work/away"; else mv "$work/away" "$work/folder"; fi
-  fi
+  # Every 30 s the local folder comes or goes, and the window is shown or closed in between.
   if [ $((tick % 10)) = 0 ]; then
-    if [ $((tick % 20)) = 0 ]; then wmctrl -c "Zorv Wallpaper Changer" || true
+    if [ -d "$work/folder" ]; then mv "$work/folder" "$work/away"; else mv "$work/away" "$work/folder"; fi
+  elif [ $((tick % 10)) = 5 ]; then
+    if [ $((tick % 20)) = 5 ]; then wmctrl -c "Zorv Wallpaper Changer" || true
     else "$app" >/dev/null 2>&1 || true; fi
   fi
   sleep 3
