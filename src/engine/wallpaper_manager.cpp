@@ -577,7 +577,7 @@ void WallpaperManager::_keep_copy(const std::string& address) {
     }
 }
 
-std::string WallpaperManager::_stage(const std::string& address, bool local,
+std::string WallpaperManager::_stage(const std::string& address, bool local, bool use_kept,
                                      const std::stop_token& stop) {
     if (local) {
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
@@ -587,8 +587,10 @@ std::string WallpaperManager::_stage(const std::string& address, bool local,
         console_line("Picked local: " + address);
         return "";
     }
+    // Only a history entry asked for again comes from the kept copies: a picture the sources
+    // chose is always fetched as they offer it now.
     const std::string kept = _cached_copy_path(address);
-    if (file_exists(kept) &&
+    if (use_kept && file_exists(kept) &&
         copy_file_atomically(kept, staging_path_, Durability::unflushed).ok()) {
         console_line("Using the kept copy of " + address);
         return "";
@@ -617,7 +619,8 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
         if (!copied.ok()) throw std::runtime_error(copied.error);
         console_line("Picked local: " + address);
-    } else if (std::string error = _stage(address, local, stop); !error.empty()) {
+    } else if (std::string error = _stage(address, local, !specific_url.empty(), stop);
+               !error.empty()) {
         return fail(stop.stop_requested() ? "Change stopped." : error);
     }
     console_line("Setting wallpaper...");

@@ -271,6 +271,14 @@ TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
     EXPECT_EQ(requests, downloads) << "a kept picture was downloaded again";
     EXPECT_EQ(manager->history, history);
 
+    // The sources' own pick of a kept picture is fetched anew: /page links /img/a.jpg.
+    ASSERT_TRUE(manager->change_wallpaper(server.url("/img/a.jpg")));
+    ASSERT_TRUE(manager->change_wallpaper());
+    EXPECT_EQ(requests, downloads + 3) << "the page, then the picture again";
+    ASSERT_TRUE(manager->previous_wallpaper());  // p3, kept
+    EXPECT_EQ(requests, downloads + 3);
+    ASSERT_TRUE(manager->next_wallpaper());  // a, kept
+
     ChangeOutcome beyond = manager->next_wallpaper();
     EXPECT_FALSE(beyond);
     EXPECT_EQ(beyond.failure, "There is no later wallpaper in the history.");
@@ -278,8 +286,9 @@ TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
     // Without the kept copies the picture is downloaded again.
     fs::remove_all(manager->cache_dir);
     EXPECT_TRUE(manager->previous_wallpaper());
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p2");
-    EXPECT_EQ(requests, downloads + 1);
+    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p3");
+    EXPECT_EQ(requests, downloads + 4);
+    EXPECT_TRUE(manager->previous_wallpaper());
     EXPECT_TRUE(manager->previous_wallpaper());
     EXPECT_FALSE(manager->previous_wallpaper());
     EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p1");
