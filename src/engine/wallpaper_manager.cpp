@@ -577,26 +577,18 @@ void WallpaperManager::_keep_copy(const std::string& address) {
     }
 }
 
-std::string WallpaperManager::_stage(const std::string& address, bool local, bool use_kept,
+std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
                                      const std::stop_token& stop) {
-    if (local) {
-        Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
-        if (!copied.ok())
-            return file_exists(address) ? "Could not copy " + address + ": " + copied.error
-                                        : "The picture is gone: " + address;
-        console_line("Picked local: " + address);
-        return "";
-    }
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
-    const std::string kept = _cached_copy_path(address);
+    const std::string kept = _cached_copy_path(url);
     if (use_kept && file_exists(kept) &&
         copy_file_atomically(kept, staging_path_, Durability::unflushed).ok()) {
-        console_line("Using the kept copy of " + address);
+        console_line("Using the kept copy of " + url);
         return "";
     }
-    console_line("Downloading " + address + "...");
-    std::string error = _download(address, staging_path_, stop);
+    console_line("Downloading " + url + "...");
+    std::string error = _download(url, staging_path_, stop);
     return error.empty() ? "" : "Download failed: " + error;
 }
 
@@ -614,13 +606,17 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
         if (local) return {false, "No images found in local folder."};
         return fail("No wallpaper found.");
     }
-    if (local && specific_url.empty()) {
-        // A pick from the local folder that cannot be copied leaves the cycle as an error.
+    if (local) {
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
-        if (!copied.ok()) throw std::runtime_error(copied.error);
+        if (!copied.ok()) {
+            // A pick from the local folder that cannot be copied leaves the cycle as an error;
+            // a history entry's failure is the cycle's result.
+            if (specific_url.empty()) throw std::runtime_error(copied.error);
+            return fail(file_exists(address) ? "Could not copy " + address + ": " + copied.error
+                                             : "The picture is gone: " + address);
+        }
         console_line("Picked local: " + address);
-    } else if (std::string error = _stage(address, local, !specific_url.empty(), stop);
-               !error.empty()) {
+    } else if (std::string error = _fetch(address, !specific_url.empty(), stop); !error.empty()) {
         return fail(stop.stop_requested() ? "Change stopped." : error);
     }
     console_line("Setting wallpaper...");

@@ -170,11 +170,9 @@ private:
     // The image address and whether it is a local file; an empty address when none was found.
     std::pair<std::string, bool> _find_image(const std::string& specific_url,
                                              const std::stop_token& stop);
-    // Brings the image at `address` into the staging file: a local file is copied, a web address
-    // is taken from the kept copies (with `use_kept`) or downloaded. An error text, or empty on
-    // success.
-    std::string _stage(const std::string& address, bool local, bool use_kept,
-                       const std::stop_token& stop);
+    // Brings the picture at `url` into the staging file: from the kept copies (with
+    // `use_kept`) or downloaded. An error text, or empty on success.
+    std::string _fetch(const std::string& url, bool use_kept, const std::stop_token& stop);
     // The history entry `step` places from the one shown (-1 back, +1 forward), if any.
     std::optional<std::string> _history_neighbour(int step) const;
     // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.

@@ -3,38 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <vector>
 
 #include "platform/linux/image_decoder.h"
-#include "platform/linux/image_formats.h"
 #include "platform/linux/image_scaler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> file(data, size);
-    const Size wanted{320, 200};
     Image picture;
-    Status status;
-    switch (sniff_image_format(file)) {
-        case ImageFormat::jpeg:
-            status = decode_jpeg(file, wanted, picture);
-            break;
-        case ImageFormat::png:
-            status = decode_png(file, picture);
-            break;
-        case ImageFormat::webp:
-            status = decode_webp(file, picture);
-            break;
-        case ImageFormat::gif:
-            status = decode_gif(file, picture);
-            break;
-        case ImageFormat::bmp:
-            status = decode_bmp(file, picture);
-            break;
-        case ImageFormat::unknown:
-            return 0;
-    }
-    if (!status.ok()) return 0;
+    if (!decode_image({data, size}, {320, 200}, picture).ok()) return 0;
     if (!check_image_size(picture.width, picture.height).ok()) std::abort();
     if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height)
         std::abort();

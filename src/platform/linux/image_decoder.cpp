@@ -70,33 +70,40 @@ ImageFormat sniff_image_format(std::span<const std::uint8_t> head) {
     return ImageFormat::unknown;
 }
 
+namespace {
+
+Status decode_by_format(std::span<const std::uint8_t> file, Size wanted, Image& out) {
+    switch (sniff_image_format(file)) {
+        case ImageFormat::jpeg:
+            return decode_jpeg(file, wanted, out);
+        case ImageFormat::png:
+            return decode_png(file, out);
+        case ImageFormat::webp:
+            return decode_webp(file, out);
+        case ImageFormat::gif:
+            return decode_gif(file, out);
+        case ImageFormat::bmp:
+            return decode_bmp(file, out);
+        case ImageFormat::unknown:
+            break;
+    }
+    return {"unsupported image format (not a JPEG, PNG, WebP, GIF or BMP file)"};
+}
+
+}  // namespace
+
+Status decode_image(std::span<const std::uint8_t> file, Size wanted, Image& out) {
+    out = Image{};
+    Status status = decode_by_format(file, wanted, out);
+    if (!status.ok()) out = Image{};
+    return status;
+}
+
 Status decode_image_file(const std::string& path, Size wanted, Image& out) {
     out = Image{};
     FileContents contents;
     Status status = read_whole_file(path, contents);
-    if (status.ok()) {
-        std::span<const std::uint8_t> bytes = contents.bytes();
-        switch (sniff_image_format(bytes)) {
-            case ImageFormat::jpeg:
-                status = decode_jpeg(bytes, wanted, out);
-                break;
-            case ImageFormat::png:
-                status = decode_png(bytes, out);
-                break;
-            case ImageFormat::webp:
-                status = decode_webp(bytes, out);
-                break;
-            case ImageFormat::gif:
-                status = decode_gif(bytes, out);
-                break;
-            case ImageFormat::bmp:
-                status = decode_bmp(bytes, out);
-                break;
-            case ImageFormat::unknown:
-                status = {"unsupported image format (not a JPEG, PNG, WebP, GIF or BMP file)"};
-                break;
-        }
-    }
+    if (status.ok()) status = decode_image(contents.bytes(), wanted, out);
     if (!status.ok()) return {"cannot use the image " + path + ": " + status.error};
     return {};
 }
