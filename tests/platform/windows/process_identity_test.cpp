@@ -143,7 +143,11 @@ TEST(FocusWindowTitled, LeavesAnotherProgramsWindowOfThatTitleAlone) {
         HWND window = child.wait_for_window();
         ASSERT_NE(window, nullptr) << "the child made no window";
         const bool minimized = *argument != 0;
-        ASSERT_TRUE(wait_for([&] { return (IsIconic(window) != 0) == minimized; }));
+        // Wine may make the window iconic a moment before it shows it: both, then.
+        ASSERT_TRUE(wait_for([&] {
+            return (IsIconic(window) != 0) == minimized &&
+                   (IsWindowVisible(window) != 0) == minimized;
+        }));
 
         EXPECT_FALSE(focus_window_titled(program_title));
         EXPECT_EQ(IsWindowVisible(window) != 0, minimized);
