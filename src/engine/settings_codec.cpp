@@ -239,7 +239,14 @@ std::string encode_settings(const EngineSettings& settings, std::string_view lin
     end_member();
     append_member(out, "search_tags");
     append_string_array(out, settings.search_tags, 0, line_end);
-    end_member(true);
+    // Written only when on, after the others: a file of someone who never turned it on stays
+    // exactly as it always was, and older versions skip a key they do not know.
+    end_member(!settings.per_monitor);
+    if (settings.per_monitor) {
+        append_member(out, "per_monitor");
+        out += "true";
+        end_member(true);
+    }
     out += '}';
     return out;
 }
@@ -293,6 +300,8 @@ DecodedSettings decode_settings(std::string_view text, const EngineSettings& cur
     if (auto* value = member("local_folder", is_string, "a string"))
         settings.local_folder = value->get<std::string>();
     read_list("search_tags", settings.search_tags);
+    if (auto* value = member("per_monitor", is_boolean, "true or false"))
+        settings.per_monitor = value->get<bool>();
 
     decoded.settings = std::move(settings);
     return decoded;

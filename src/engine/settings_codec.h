@@ -14,7 +14,8 @@ struct IntervalMinutes {
     bool operator==(const IntervalMinutes&) const = default;
 };
 
-// The eight values that persist in "settings.json", in the file's order.
+// The values that persist in "settings.json", in the file's order: the eight of every file, and
+// `per_monitor`, which the file holds only while it is on.
 struct EngineSettings {
     std::vector<std::string> sources;
     IntervalMinutes interval_minutes;
@@ -24,6 +25,8 @@ struct EngineSettings {
     bool local_mode = false;
     std::string local_folder;
     std::vector<std::string> search_tags;
+    // One picture of its own for each monitor.
+    bool per_monitor = false;
 
     bool operator==(const EngineSettings&) const = default;
 };

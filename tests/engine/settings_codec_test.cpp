@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 EngineSettings defaults() {
@@ -25,6 +27,28 @@ TEST(EncodeSettings, DefaultsHaveTheExactLayout) {
               "    \"local_folder\": \"\",\n"
               "    \"search_tags\": []\n"
               "}");
+}
+
+TEST(EncodeSettings, OnePicturePerMonitorFollowsTheEightKeysAsTheyWere) {
+    EngineSettings settings = defaults();
+    settings.history = {"a.jpg"};
+    for (const char* line_end : {"\n", "\r\n"}) {
+        const std::string eight = encode_settings(settings, line_end);
+        settings.per_monitor = true;
+        const std::string nine = encode_settings(settings, line_end);
+        settings.per_monitor = false;
+        // Byte for byte the same up to the closing brace; then the new key.
+        EXPECT_EQ(nine, eight.substr(0, eight.size() - std::strlen(line_end) - 1) + "," + line_end +
+                            "    \"per_monitor\": true" + line_end + "}");
+        DecodedSettings decoded = decode_settings(nine, {});
+        ASSERT_TRUE(decoded.settings);
+        EXPECT_TRUE(decoded.settings->per_monitor);
+        EXPECT_FALSE(decode_settings(eight, {}).settings->per_monitor);
+    }
+    DecodedSettings wrong = decode_settings(R"({"per_monitor": "yes"})", defaults());
+    ASSERT_TRUE(wrong.settings);
+    EXPECT_FALSE(wrong.settings->per_monitor);
+    EXPECT_THAT(wrong.ignored_keys, testing::ElementsAre(testing::HasSubstr("\"per_monitor\"")));
 }
 
 TEST(EncodeSettings, CrLfLineEndsAndOnlyTheLastTenHistoryEntries) {
