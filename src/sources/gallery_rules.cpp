@@ -113,19 +113,19 @@ std::pair<int, int> image_size_in_text(std::string_view text) {
     return {0, 0};
 }
 
-std::optional<std::string> choose_candidate(const std::vector<Candidate>& candidates) {
+std::optional<std::string> choose_candidate(const std::vector<Candidate>& candidates, Shape shape) {
     const Candidate* best = nullptr;
-    bool best_is_landscape = false;
+    bool best_fits = false;
     std::int64_t best_area = -1;
     for (const Candidate& candidate : candidates) {
-        bool landscape = candidate.res.first > candidate.res.second;
-        std::int64_t area = std::int64_t{candidate.res.first} * candidate.res.second;
-        // A landscape image beats any portrait one; within a kind the larger area wins and an
-        // equal area keeps the earlier candidate.
-        if (!best || (landscape && !best_is_landscape) ||
-            (landscape == best_is_landscape && area > best_area)) {
+        auto [width, height] = candidate.res;
+        bool fits = shape == Shape::landscape ? width > height : height > width;
+        std::int64_t area = std::int64_t{width} * height;
+        // An image of the wanted shape beats any other; within a kind the larger area wins and
+        // an equal area keeps the earlier candidate.
+        if (!best || (fits && !best_fits) || (fits == best_fits && area > best_area)) {
             best = &candidate;
-            best_is_landscape = landscape;
+            best_fits = fits;
             best_area = area;
         }
     }

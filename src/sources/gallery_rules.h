@@ -31,9 +31,14 @@ bool width_in_classes(int width, const std::vector<std::string>& classes);
 // The first "WIDTHxHEIGHT" in `text`, each 3 to 5 ASCII digits with a lower-case x between.
 std::pair<int, int> image_size_in_text(std::string_view text);
 
-// The landscape candidate (width > height) of the greatest area, else the candidate of the
-// greatest area; ties go to the earliest. Empty input gives nullopt.
-std::optional<std::string> choose_candidate(const std::vector<Candidate>& candidates);
+// The shape of monitor a picture is wanted for.
+enum class Shape { landscape, portrait };
+
+// The candidate of the wanted shape (landscape: width > height; portrait: height > width) of
+// the greatest area, else the candidate of the greatest area; ties go to the earliest. Empty
+// input gives nullopt.
+std::optional<std::string> choose_candidate(const std::vector<Candidate>& candidates,
+                                            Shape shape = Shape::landscape);
 
 // A gallery listing link worth following: ends in ".html" and is no listing page or image.
 bool is_detail_link(std::string_view href);

@@ -36,7 +36,7 @@ WallpaperScraper::WallpaperScraper(std::string gallery_host, HttpLimits page_lim
 std::optional<std::string> WallpaperScraper::get_random_wallpaper(
     const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
-    std::stop_token stop) const {
+    std::stop_token stop, Shape shape) const {
     if (sources.empty()) return std::nullopt;
     std::vector<std::string> shuffled = sources;
     std::shuffle(shuffled.begin(), shuffled.end(), random_engine());
@@ -44,7 +44,7 @@ std::optional<std::string> WallpaperScraper::get_random_wallpaper(
         if (stop.stop_requested()) break;
         try {
             std::optional<std::string> found =
-                _scrape_url(url, allowed_resolutions, allowed_categories, search_tags, stop);
+                _scrape_url(url, allowed_resolutions, allowed_categories, search_tags, stop, shape);
             if (found && !found->empty()) return found;
         } catch (const std::exception& error) {
             if (stop.stop_requested()) break;
@@ -62,9 +62,10 @@ bool WallpaperScraper::_check_resolution(int width,
 std::optional<std::string> WallpaperScraper::_scrape_url(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
-    const std::stop_token& stop) const {
+    const std::stop_token& stop, Shape shape) const {
     if (network_location(url).find(gallery_host_) != std::string::npos)
-        return _scrape_gallery(url, allowed_resolutions, allowed_categories, search_tags, stop);
+        return _scrape_gallery(url, allowed_resolutions, allowed_categories, search_tags, stop,
+                               shape);
     return _scrape_generic(url, stop);
 }
 
@@ -104,7 +105,7 @@ std::vector<std::string> WallpaperScraper::_detail_links(const std::string& page
 std::optional<std::string> WallpaperScraper::_scrape_gallery(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
-    const std::stop_token& stop) const {
+    const std::stop_token& stop, Shape shape) const {
     std::string target = url;
     if (!search_tags.empty()) {
         std::string tag = keyword_slug(pick_one(search_tags));
@@ -131,12 +132,14 @@ std::optional<std::string> WallpaperScraper::_scrape_gallery(
     read_anchors(detail_page, [&](Anchor&& anchor) {
         if (!is_gallery_image_link(anchor.href)) return;
         std::pair<int, int> size = image_size_in_text(anchor.text);
-        if (_check_resolution(size.first, allowed_resolutions))
+        // The classes name a picture's long side: its height on a portrait monitor.
+        int long_side = shape == Shape::portrait ? size.second : size.first;
+        if (_check_resolution(long_side, allowed_resolutions))
             candidates.push_back({resolve_url(url, anchor.href), size});
     });
     if (candidates.empty()) {
         console_line("No images found matching resolution filter.");
         return std::nullopt;
     }
-    return choose_candidate(candidates);
+    return choose_candidate(candidates, shape);
 }

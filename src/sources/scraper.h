@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sources/gallery_config.h"
+#include "sources/gallery_rules.h"
 #include "sources/http_client.h"
 
 // Turns a list of source pages and the user's filters into the address of one image.
@@ -23,11 +24,14 @@ public:
     // Tries the sources one at a time in a random order and gives the first address found, or
     // nullopt. A source that fails writes "Error scraping {url}: {error}" and the next is tried.
     // A stop requested through `stop` ends the page fetch under way and the search, silently.
+    // For a portrait monitor (`shape`), the gallery's resolution classes apply to a picture's
+    // height and a portrait picture is preferred; generic pages know no sizes.
     std::optional<std::string> get_random_wallpaper(
         const std::vector<std::string>& sources,
         const std::vector<std::string>& allowed_resolutions = {},
         const std::vector<std::string>& allowed_categories = {},
-        const std::vector<std::string>& search_tags = {}, std::stop_token stop = {}) const;
+        const std::vector<std::string>& search_tags = {}, std::stop_token stop = {},
+        Shape shape = Shape::landscape) const;
 
     static bool _check_resolution(int width, const std::vector<std::string>& allowed_resolutions);
 
@@ -40,12 +44,12 @@ private:
                                            const std::vector<std::string>& allowed_resolutions,
                                            const std::vector<std::string>& allowed_categories,
                                            const std::vector<std::string>& search_tags,
-                                           const std::stop_token& stop) const;
+                                           const std::stop_token& stop, Shape shape) const;
     std::optional<std::string> _scrape_gallery(const std::string& url,
                                                const std::vector<std::string>& allowed_resolutions,
                                                const std::vector<std::string>& allowed_categories,
                                                const std::vector<std::string>& search_tags,
-                                               const std::stop_token& stop) const;
+                                               const std::stop_token& stop, Shape shape) const;
     std::optional<std::string> _scrape_generic(const std::string& url,
                                                const std::stop_token& stop) const;
 

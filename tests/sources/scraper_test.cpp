@@ -95,6 +95,15 @@ TEST(GalleryRules, ChoosesTheLargestLandscapeImageEarliestFirst) {
         {{{"a", {3840, 2160}}, {"b", {7680, 4320}}, {"c", {5120, 2880}}}, "b"},
     };
     for (const Case& c : cases) EXPECT_EQ(choose_candidate(c.candidates), c.chosen);
+
+    // For a portrait monitor the shapes trade places; a square is neither.
+    const std::pair<List, std::string> portrait[] = {
+        {{{"landscape-huge", {8000, 4000}}, {"portrait-small", {600, 800}}}, "portrait-small"},
+        {{{"square", {1000, 1000}}, {"tall", {1000, 1001}}}, "tall"},
+        {{{"l-small", {800, 600}}, {"l-big", {4000, 2000}}}, "l-big"},
+    };
+    for (const auto& [candidates, chosen] : portrait)
+        EXPECT_EQ(choose_candidate(candidates, Shape::portrait), chosen);
 }
 
 TEST(GalleryRules, LinkFilters) {
@@ -207,6 +216,25 @@ TEST_F(Scraping, ResolutionClassesFilterTheDetailPage) {
         EXPECT_EQ(gallery.get_random_wallpaper({server.url()}, {"8K"}), std::nullopt);
         EXPECT_THAT(console.lines(), ElementsAre(StartsWith("Selected detail page: "),
                                                  "No images found matching resolution filter."));
+    }
+}
+
+TEST_F(Scraping, APortraitMonitorGetsPortraitPicturesAndClassesByHeight) {
+    struct Case {
+        std::vector<std::string> classes;
+        std::optional<std::string> chosen;
+    } cases[] = {
+        {{}, "/images/wallpapers/tall.jpg"},          // 2000x4000: the largest portrait
+        {{"2K"}, "/images/wallpapers/wide-too.jpg"},  // 1440x2560: 2560 high
+        {{"4K"}, "/images/wallpapers/tall.jpg"},      // 4000 high
+        {{"1080p"}, std::nullopt},                    // none is 1920-2559 high
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture console;
+        std::optional<std::string> found =
+            gallery.get_random_wallpaper({server.url()}, c.classes, {}, {}, {}, Shape::portrait);
+        EXPECT_EQ(found, c.chosen ? std::optional(server.url(*c.chosen)) : std::nullopt)
+            << testing::PrintToString(c.classes);
     }
 }
 
