@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/status.h"
@@ -23,8 +24,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Sets the picture at `image_path` again for the monitors as they are now, but only while the
-// wallpaper on screen is still the one this program set (X11: the root pixmap it painted;
-// Windows: the desktop's wallpaper file is `image_path`). A wallpaper set by other means, and
-// one that a desktop draws itself, are left alone. True when it painted.
-bool repaint_wallpaper(const std::string& image_path, Status& status);
+// Sets the pictures at `image_paths` (one for every monitor, as apply_wallpapers takes them)
+// again for the monitors as they are now, but only while the wallpaper on screen is still the
+// one this program set (X11: the root pixmap it painted; Windows: the desktop's wallpaper file
+// is one of `image_paths`, or the whole-desktop picture made of them). A wallpaper set by other
+// means, and one that a desktop draws itself, are left alone. True when it painted.
+bool repaint_wallpaper(std::span<const std::string> image_paths, Status& status);

@@ -15,8 +15,10 @@ struct Chain {
     std::vector<WallpaperBackend> backends;
 
     void add(const std::string& name, const std::string& error) {
-        backends.push_back({name, [this, name, error](const std::string& path) {
-                                calls.push_back(name + " " + path);
+        backends.push_back({name, [this, name, error](std::span<const std::string> paths) {
+                                std::string call = name;
+                                for (const std::string& path : paths) call += " " + path;
+                                calls.push_back(call);
                                 return Status{error};
                             }});
     }
@@ -28,9 +30,11 @@ TEST(BackendChain, FallsBackInOrderAndStopsAtTheFirstSuccess) {
     chain.add("X11 root window", "");
     chain.add("Never", "");
     ConsoleCapture console;
-    Status status = apply_with_fallbacks(chain.backends, "/w.jpg");
+    const std::string pictures[] = {"/w.jpg", "/portrait.png"};
+    Status status = apply_with_fallbacks(chain.backends, pictures);
     EXPECT_TRUE(status.ok());
-    EXPECT_THAT(chain.calls, ElementsAre("Desktop /w.jpg", "X11 root window /w.jpg"));
+    EXPECT_THAT(chain.calls, ElementsAre("Desktop /w.jpg /portrait.png",
+                                         "X11 root window /w.jpg /portrait.png"));
     EXPECT_THAT(console.lines(),
                 ElementsAre("Desktop failed: no desktop service. Using fallback."));
 }
@@ -40,13 +44,13 @@ TEST(BackendChain, TheLastFailureIsTheResult) {
     chain.add("Desktop", "no desktop service");
     chain.add("X11 root window", "cannot open X display: DISPLAY is not set");
     ConsoleCapture console;
-    Status status = apply_with_fallbacks(chain.backends, "/w.jpg");
+    Status status = apply_with_fallbacks(chain.backends, std::vector<std::string>{"/w.jpg"});
     EXPECT_EQ(status.error, "X11 root window failed: cannot open X display: DISPLAY is not set");
     EXPECT_THAT(console.lines(),
                 ElementsAre("Desktop failed: no desktop service. Using fallback."));
 
     ConsoleCapture quiet;
-    EXPECT_FALSE(apply_with_fallbacks({}, "/w.jpg").ok());
+    EXPECT_FALSE(apply_with_fallbacks({}, std::vector<std::string>{"/w.jpg"}).ok());
     EXPECT_THAT(quiet.lines(), IsEmpty());
 }
 

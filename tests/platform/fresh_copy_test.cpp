@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "desktop_session.h"
@@ -81,6 +82,86 @@ TEST_F(FreshCopy, EachApplyGetsANewNameAndTheOlderCopyGoesOnceTheNewOneIsShown) 
     ASSERT_TRUE(with_fresh_copy(working, desktop).ok());
     EXPECT_EQ(handed.back(), (folder / "wallpaper-10.jpg").string());
     EXPECT_THAT(files_in(folder), ElementsAre(".lock", "notes.txt", "wallpaper-10.jpg"));
+}
+
+TEST_F(FreshCopy, SeveralPicturesGetACopyEachAndGoTogether) {
+    std::vector<std::string> first{image("red.png", 0xff0000), image("blue.jpg", 0x0000ff, false)};
+    std::vector<std::string> handed;
+    auto desktop = [&](std::span<const std::string> copies) {
+        handed.assign(copies.begin(), copies.end());
+        return Status{};
+    };
+    ASSERT_TRUE(with_fresh_copies(first, desktop).ok());
+    EXPECT_THAT(handed, ElementsAre((folder / "wallpaper-1.png").string(),
+                                    (folder / "wallpaper-2.jpg").string()));
+    EXPECT_EQ(read_file(handed[0]), read_file(first[0]));
+    EXPECT_EQ(read_file(handed[1]), read_file(first[1]));
+
+    // The next apply's copies are all new; the older ones stay until the desktop took them all,
+    // and none of the new ones goes with them.
+    std::vector<std::string> second{first[1], first[0], image("green.png", 0x00ff00)};
+    ASSERT_TRUE(with_fresh_copies(second, [&](std::span<const std::string> copies) {
+                    EXPECT_THAT(files_in(folder), testing::Contains("wallpaper-1.png"));
+                    return desktop(copies);
+                }).ok());
+    EXPECT_THAT(handed, ElementsAre((folder / "wallpaper-3.jpg").string(),
+                                    (folder / "wallpaper-4.png").string(),
+                                    (folder / "wallpaper-5.png").string()));
+    EXPECT_THAT(files_in(folder),
+                ElementsAre(".lock", "wallpaper-3.jpg", "wallpaper-4.png", "wallpaper-5.png"));
+
+    // Refused: every copy of this apply goes, those shown stay. A picture that cannot be read
+    // stops the apply before anything is copied.
+    EXPECT_EQ(with_fresh_copies(
+                  first, [](std::span<const std::string>) { return Status{"no desktop here"}; })
+                  .error,
+              "no desktop here");
+    std::vector<std::string> with_missing{first[0], (home.path() / "tmp" / "gone.png").string()};
+    bool called = false;
+    EXPECT_THAT(with_fresh_copies(with_missing,
+                                  [&](std::span<const std::string>) {
+                                      called = true;
+                                      return Status{};
+                                  })
+                    .error,
+                HasSubstr("gone.png"));
+    EXPECT_FALSE(called);
+    EXPECT_THAT(files_in(folder),
+                ElementsAre(".lock", "wallpaper-3.jpg", "wallpaper-4.png", "wallpaper-5.png"));
+}
+
+TEST_F(FreshCopy, AMadeFileIsACopyLikeAnyOtherAndKnownByItsEnding) {
+    std::string red = image("red.png", 0xff0000);
+    std::string plain;
+    ASSERT_TRUE(with_fresh_copy(red, [&](const std::string& copy) {
+                    plain = copy;
+                    return Status{};
+                }).ok());
+
+    std::string made;
+    ASSERT_TRUE(with_fresh_file("whole desktop", ".spanned.jpg", [&](const std::string& copy) {
+                    made = copy;
+                    EXPECT_THAT(list_fresh_copies(), testing::UnorderedElementsAre(plain, made));
+                    return Status{};
+                }).ok());
+    EXPECT_EQ(made, (folder / "wallpaper-2.spanned.jpg").string());
+    EXPECT_EQ(read_file(made), "whole desktop");
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    EXPECT_THAT(list_fresh_copies(), ElementsAre(made)) << "the older copy went";
+
+    EXPECT_TRUE(is_fresh_copy(made, ".spanned.jpg"));
+    EXPECT_TRUE(is_fresh_copy((folder / "." / "wallpaper-2.spanned.jpg").string(), ".spanned.jpg"));
+    EXPECT_FALSE(is_fresh_copy(plain, ".spanned.jpg")) << "an ordinary copy";
+    EXPECT_FALSE(is_fresh_copy((home.path() / "wallpaper-2.spanned.jpg").string(), ".spanned.jpg"))
+        << "not in our folder";
+    EXPECT_FALSE(is_fresh_copy((folder / "holiday.spanned.jpg").string(), ".spanned.jpg"))
+        << "not one of our names";
+
+    // The next picture replaces it as any copy would.
+    ASSERT_TRUE(with_fresh_copy(red, [](const std::string&) { return Status{}; }).ok());
+    EXPECT_THAT(files_in(folder), ElementsAre(".lock", "wallpaper-3.png"));
 }
 
 TEST_F(FreshCopy, TheCacheFolderFollowsTheBaseDirectoryRules) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_session.h"
+#include "picture_probe.h"
 #include "test_images.h"
 #include "xvfb_display.h"
 
@@ -100,6 +101,39 @@ TEST_P(GSettingsBackground, EachApplyNamesANewFileHoldingThePicture) {
     EXPECT_EQ(read_file(second_picture), read_file(blue));
     EXPECT_FALSE(fs::exists(first_picture)) << "the older copy is removed";
     EXPECT_EQ(gsettings_get(desktop.schema, "picture-options"), "spanned");
+}
+
+TEST_P(GSettingsBackground, SeveralPicturesBecomeOneSpannedPictureUntilOnePictureIsBack) {
+    const GSettingsDesktop& desktop = GetParam();
+    std::vector<std::pair<std::string, std::string>> on_desktop{
+        {"XDG_CURRENT_DESKTOP", desktop.xdg_current_desktop}};
+    // A landscape and a portrait monitor, the box around them away from the screen's origin.
+    XvfbDisplay display(1400, 800, {{"wide", 100, 200, 800, 450}, {"tall", 900, 0, 450, 800}});
+    std::string red = image("red.png", encode_png(bands(64, 36, {{0xff0000}})));
+    std::string blue = image("blue.jpg", encode_jpeg(bands(64, 36, {{0x0000ff}})));
+
+    ProgramRun spanned = run_program({ZORV_ENGINE_EXE, "--apply", red, blue}, on_desktop);
+    EXPECT_EQ(spanned.exit_code, 0);
+    EXPECT_THAT(spanned.lines, IsEmpty()) << "no fallback";
+    std::string whole = shown_picture();
+    EXPECT_EQ(fs::path(whole).parent_path(), session.wallpaper_cache());
+    EXPECT_THAT(whole, testing::EndsWith(".spanned.jpg"));
+    EXPECT_EQ(gsettings_get(desktop.schema, "picture-options"), "spanned");
+    // The box runs from 100,0 to 1350,800: each monitor's centre shows its own picture, and the
+    // corner above the landscape monitor none.
+    PictureProbe probe = probe_picture(whole, {{400, 425}, {1025, 400}, {10, 10}});
+    EXPECT_EQ(probe.width, 1250);
+    EXPECT_EQ(probe.height, 800);
+    EXPECT_THAT(probe.colours, ElementsAre(0xff0000, 0x0000ff, 0x000000));
+
+    // One picture again fills each monitor again, and the spanned picture goes.
+    ProgramRun single = apply_with_engine(red, on_desktop);
+    EXPECT_EQ(single.exit_code, 0);
+    EXPECT_THAT(single.lines, IsEmpty());
+    std::string shown = shown_picture();
+    EXPECT_EQ(read_file(shown), read_file(red));
+    EXPECT_EQ(gsettings_get(desktop.schema, "picture-options"), "zoom");
+    EXPECT_FALSE(fs::exists(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(

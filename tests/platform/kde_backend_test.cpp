@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -133,19 +134,45 @@ private:
     std::thread thread_;
 };
 
-// Runs a Plasma desktop script with node against desktops using the wallpaper plugins in
-// `plugins` (one desktop per monitor); the result lists each writeConfig call, and the error
-// the script threw, if any.
+// A desktop as Plasma's scripting shows it: its wallpaper plugin and the number of its screen.
+struct PlasmaDesktop {
+    std::string plugin;
+    int screen = 0;
+};
+
+// Runs a Plasma desktop script with node against `desktops`, with `screens` (x, y, width,
+// height, by screen number) for screenGeometry(), which is not there when there are none. Older
+// Plasma releases give a rectangle's sides as functions: `sides_as_functions` does the same. The
+// result lists each writeConfig call, and the error the script threw, if any.
 nlohmann::json run_plasma_script(const DesktopSession& session, const std::string& script,
-                                 const std::vector<std::string>& plugins) {
+                                 const std::vector<PlasmaDesktop>& desktops,
+                                 const std::vector<std::array<int, 4>>& screens,
+                                 bool sides_as_functions = false) {
+    nlohmann::json given = nlohmann::json::array();
+    for (const PlasmaDesktop& desktop : desktops)
+        given.push_back({{"plugin", desktop.plugin}, {"screen", desktop.screen}});
     std::string harness = R"(
 var written = [];
-var plugins = )" + nlohmann::json(plugins).dump() +
+var given = )" + given.dump() +
                           R"(;
+var screens = )" + nlohmann::json(screens).dump() +
+                          R"(;
+var sidesAsFunctions = )" +
+                          (sides_as_functions ? "true" : "false") +
+                          R"(;
+if (screens.length > 0) {
+    globalThis.screenGeometry = function (screen) {
+        var r = screens[screen] || [0, 0, 0, 0];
+        if (!sidesAsFunctions) return {x: r[0], y: r[1], width: r[2], height: r[3]};
+        return {x: function () { return r[0]; }, y: function () { return r[1]; },
+                width: function () { return r[2]; }, height: function () { return r[3]; }};
+    };
+}
 function desktops() {
-    return plugins.map(function (plugin, index) {
+    return given.map(function (desktop, index) {
         return {
-            wallpaperPlugin: plugin,
+            wallpaperPlugin: desktop.plugin,
+            screen: desktop.screen,
             currentConfigGroup: [],
             writeConfig: function (key, value) {
                 written.push({desktop: index, group: this.currentConfigGroup.join("/"),
@@ -169,6 +196,16 @@ console.log(JSON.stringify({written: written, error: error}));
     ProgramRun run = run_program({"node", file.string()});
     if (run.exit_code != 0 || run.lines.empty()) return {{"node failed", run.lines}};
     return nlohmann::json::parse(run.lines.back(), nullptr, false);
+}
+
+// The same with one desktop per screen, using the wallpaper plugins in `plugins`, and no
+// screenGeometry().
+nlohmann::json run_plasma_script(const DesktopSession& session, const std::string& script,
+                                 const std::vector<std::string>& plugins) {
+    std::vector<PlasmaDesktop> desktops;
+    for (const std::string& plugin : plugins)
+        desktops.push_back({plugin, static_cast<int>(desktops.size())});
+    return run_plasma_script(session, script, desktops, {});
 }
 
 std::string path_of_uri(const std::string& uri) {
@@ -240,6 +277,41 @@ TEST_F(PlasmaWallpaper, AnErrorReplyFallsThroughToTheRootWindow) {
                                        "locked. Using fallback."));
     EXPECT_EQ(plasma.scripts().size(), 1u);
     EXPECT_THAT(files_in(session.wallpaper_cache()), ElementsAre(".lock"));
+}
+
+TEST_F(PlasmaWallpaper, EachDesktopGetsThePictureOfTheMonitorAtItsScreensPlace) {
+    PlasmaStandIn plasma(session.bus_address(), "");
+    XvfbDisplay display;  // "left" at 0,0 and "right" at 1920,0, 1920x1080 each
+    std::string red = image("red.png", 0xff0000);
+    std::string blue = image("blue.png", 0x0000ff);
+    ProgramRun run =
+        run_program({ZORV_ENGINE_EXE, "--apply", red, blue}, {{"XDG_CURRENT_DESKTOP", "KDE"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.lines, testing::IsEmpty());
+    ASSERT_EQ(plasma.scripts().size(), 1u);
+
+    // Plasma numbers the screens its own way: its screen 0 is the right monitor. Screen 2 is at
+    // no monitor's place, so it goes by its number: picture 2 % 2.
+    std::vector<PlasmaDesktop> desktops{
+        {"org.kde.image", 0}, {"org.kde.color", 1}, {"org.kde.image", 1}, {"org.kde.image", 2}};
+    std::vector<std::array<int, 4>> screens{
+        {1920, 0, 1920, 1080}, {0, 0, 1920, 1080}, {3840, 0, 1280, 1024}};
+    for (bool sides_as_functions : {false, true}) {
+        nlohmann::json result =
+            run_plasma_script(session, plasma.scripts()[0], desktops, screens, sides_as_functions);
+        ASSERT_TRUE(result.contains("written")) << result.dump();
+        EXPECT_TRUE(result["error"].is_null()) << result.dump();
+        std::vector<std::string> shown;  // "<desktop> <picture>"
+        for (const nlohmann::json& write : result["written"]) {
+            std::string file = read_file(path_of_uri(write["value"]));
+            shown.push_back(write["desktop"].dump() + " " +
+                            (file == read_file(red)    ? "red"
+                             : file == read_file(blue) ? "blue"
+                                                       : file));
+        }
+        EXPECT_THAT(shown, ElementsAre("0 blue", "2 red", "3 red"))
+            << (sides_as_functions ? "sides as functions" : "sides as values");
+    }
 }
 
 }  // namespace

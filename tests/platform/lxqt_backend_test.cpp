@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop_session.h"
+#include "picture_probe.h"
 #include "test_images.h"
+#include "xvfb_display.h"
 
 using testing::ElementsAre;
 using testing::StartsWith;
@@ -69,6 +71,35 @@ TEST_F(LxqtWallpaper, AFailingPcmanfmFallsThroughWithItsExitStatus) {
               "status 3. Using fallback.");
     EXPECT_THAT(run.lines[1], StartsWith("Failed to set wallpaper: X11 root window failed: "));
     EXPECT_THAT(files_in(session.wallpaper_cache()), ElementsAre(".lock"));
+}
+
+TEST_F(LxqtWallpaper, SeveralPicturesGoAsOneStretchedOverTheDesktopUntilOnePictureIsBack) {
+    XvfbDisplay display(1500, 960, {{"wide", 0, 210, 960, 540}, {"tall", 960, 0, 540, 960}});
+    std::string red = (session.home() / "red.png").string();
+    std::string blue = (session.home() / "blue.png").string();
+    write_file(red, encode_png(bands(64, 36, {{0xff0000}})));
+    write_file(blue, encode_png(bands(64, 36, {{0x0000ff}})));
+    fs::path cache = session.wallpaper_cache();
+
+    ProgramRun spanned = run_program({ZORV_ENGINE_EXE, "--apply", red, blue}, environment);
+    EXPECT_EQ(spanned.exit_code, 0);
+    EXPECT_THAT(spanned.lines, testing::IsEmpty());
+    std::string whole = (cache / "wallpaper-1.spanned.jpg").string();
+    EXPECT_THAT(arguments(), ElementsAre("--set-wallpaper", whole, "--wallpaper-mode", "stretch"));
+    PictureProbe probe = probe_picture(whole, {{480, 480}, {1230, 480}, {480, 10}});
+    EXPECT_EQ(probe.width, 1500);
+    EXPECT_EQ(probe.height, 960);
+    EXPECT_THAT(probe.colours, ElementsAre(0xff0000, 0x0000ff, 0x000000));
+
+    // pcmanfm-qt keeps the last mode it was given: one picture after ours for the whole desktop
+    // must not be stretched over it, but one after that keeps whatever the user chose since.
+    fs::remove(session.home() / "arguments");
+    ASSERT_EQ(apply_with_engine(red, environment).exit_code, 0);
+    EXPECT_THAT(arguments(), ElementsAre("--set-wallpaper", (cache / "wallpaper-2.png").string(),
+                                         "--wallpaper-mode", "zoom"));
+    fs::remove(session.home() / "arguments");
+    ASSERT_EQ(apply_with_engine(blue, environment).exit_code, 0);
+    EXPECT_THAT(arguments(), ElementsAre("--set-wallpaper", (cache / "wallpaper-3.png").string()));
 }
 
 }  // namespace

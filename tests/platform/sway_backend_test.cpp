@@ -23,7 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int output_width = 640, output_height = 360;
+// An output's size in sway's headless backend, which takes any mode it is given.
+struct OutputSize {
+    int width = 640;
+    int height = 360;
+};
 
 std::string first_match(const std::string& pattern) {
     glob_t found{};
@@ -34,16 +38,22 @@ std::string first_match(const std::string& pattern) {
     return match;
 }
 
-// A headless sway with outputs HEADLESS-1 and HEADLESS-2 side by side. sway refuses to run as
-// root, so under root it runs as nobody, in a runtime folder of its own.
+// A headless sway with outputs HEADLESS-1, HEADLESS-2, ... of `sizes` side by side, their top
+// edges in line. sway refuses to run as root, so under root it runs as nobody, in a runtime
+// folder of its own.
 class HeadlessSway {
 public:
-    explicit HeadlessSway(const fs::path& folder) : runtime_(folder / "sway-runtime") {
+    explicit HeadlessSway(const fs::path& folder,
+                          std::vector<OutputSize> sizes = {OutputSize{}, OutputSize{}})
+        : runtime_(folder / "sway-runtime"), sizes_(std::move(sizes)) {
         fs::create_directories(runtime_);
         fs::path config = folder / "sway-config";
-        write_file(config, "output HEADLESS-1 resolution " + size() + " position 0 0\n" +
-                               "output HEADLESS-2 resolution " + size() + " position " +
-                               std::to_string(output_width) + " 0\n");
+        std::string outputs;
+        for (std::size_t i = 0, x = 0; i < sizes_.size(); x += sizes_[i].width, ++i)
+            outputs += "output HEADLESS-" + std::to_string(i + 1) + " resolution " +
+                       std::to_string(sizes_[i].width) + "x" + std::to_string(sizes_[i].height) +
+                       " position " + std::to_string(x) + " 0\n";
+        write_file(config, outputs);
         bool root = ::geteuid() == 0;
         if (root) {
             ::chown(runtime_.c_str(), 65534, 65534);
@@ -58,11 +68,12 @@ public:
         std::string home = "HOME=" + folder.string();
         const char* path = std::getenv("PATH");
         std::string path_entry = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+        std::string output_count = "WLR_HEADLESS_OUTPUTS=" + std::to_string(sizes_.size());
         std::vector<const char*> environment = {runtime.c_str(),
                                                 home.c_str(),
                                                 path_entry.c_str(),
                                                 "WLR_BACKENDS=headless",
-                                                "WLR_HEADLESS_OUTPUTS=2",
+                                                output_count.c_str(),
                                                 "WLR_RENDERER=pixman",
                                                 "WLR_LIBINPUT_NO_DEVICES=1",
                                                 nullptr};
@@ -105,7 +116,7 @@ public:
 
     const std::string& socket() const { return socket_; }
 
-    // The colour at the centre of each output, 0xRRGGBB, from a grim screenshot.
+    // The colour at the centre of each output, 0xRRGGBB, from a grim screenshot of them all.
     std::vector<std::uint32_t> output_centres() {
         std::string shot = (runtime_.parent_path() / "shot.ppm").string();
         ProgramRun run = run_program({"grim", "-t", "ppm", shot},
@@ -119,10 +130,10 @@ public:
             return {};
         std::size_t start = static_cast<std::size_t>(header) + 1;
         std::vector<std::uint32_t> colours;
-        for (int x : {output_width / 2, output_width + output_width / 2}) {
-            std::size_t at = start + 3 * (static_cast<std::size_t>(output_height / 2) *
-                                              static_cast<std::size_t>(width) +
-                                          static_cast<std::size_t>(x));
+        for (std::size_t i = 0, left = 0; i < sizes_.size(); left += sizes_[i].width, ++i) {
+            std::size_t x = left + static_cast<std::size_t>(sizes_[i].width / 2);
+            std::size_t y = static_cast<std::size_t>(sizes_[i].height / 2);
+            std::size_t at = start + 3 * (y * static_cast<std::size_t>(width) + x);
             if (at + 3 > ppm.size()) return {};
             auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(ppm[at + i]); };
             colours.push_back(std::uint32_t{byte(0)} << 16 | std::uint32_t{byte(1)} << 8 | byte(2));
@@ -130,23 +141,19 @@ public:
         return colours;
     }
 
-    // Waits up to five seconds for both outputs to show `rgb`; what they show in the end.
-    std::vector<std::uint32_t> wait_for(std::uint32_t rgb) {
+    // Waits up to five seconds for the outputs to show `colours`; what they show in the end.
+    std::vector<std::uint32_t> wait_for(const std::vector<std::uint32_t>& colours) {
         std::vector<std::uint32_t> shown;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         do {
             shown = output_centres();
-            if (shown == std::vector<std::uint32_t>{rgb, rgb}) break;
+            if (shown == colours) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < deadline);
         return shown;
     }
 
 private:
-    static std::string size() {
-        return std::to_string(output_width) + "x" + std::to_string(output_height);
-    }
-
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -156,6 +163,7 @@ private:
     }
 
     fs::path runtime_;
+    std::vector<OutputSize> sizes_;
     pid_t pid_ = -1;
     std::string socket_, display_;
 };
@@ -181,15 +189,55 @@ TEST(SwayBackground, EveryOutputShowsEachNewPictureEvenUnderAnAwkwardPath) {
     ProgramRun first = apply_with_engine(red, in_sway);
     EXPECT_EQ(first.exit_code, 0);
     EXPECT_THAT(first.lines, IsEmpty());
-    EXPECT_THAT(sway.wait_for(0xff0000), ElementsAre(0xff0000, 0xff0000));
+    EXPECT_THAT(sway.wait_for({0xff0000, 0xff0000}), ElementsAre(0xff0000, 0xff0000));
 
     // The picture a cycle later, in the same working file.
     write_file(red, encode_png(bands(160, 90, {{0x0000ff}})));
     ProgramRun second = apply_with_engine(red, in_sway);
     EXPECT_EQ(second.exit_code, 0);
-    EXPECT_THAT(sway.wait_for(0x0000ff), ElementsAre(0x0000ff, 0x0000ff));
+    EXPECT_THAT(sway.wait_for({0x0000ff, 0x0000ff}), ElementsAre(0x0000ff, 0x0000ff));
     EXPECT_THAT(files_in(cache / "zorv-wallpaper-changer"),
                 ElementsAre(".lock", "wallpaper-2.png"));
+}
+
+TEST(SwayBackground, EachOutputShowsItsOwnPictureInSwaysOrder) {
+    DesktopSession session;
+    fs::path cache = session.home() / "cache";
+    session.set_cache_home(cache);
+    fs::create_directories(cache / "zorv-wallpaper-changer");
+    for (const fs::path& folder : {cache, cache / "zorv-wallpaper-changer"})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    HeadlessSway sway(session.home(), {{640, 360}, {360, 640}});
+    std::vector<std::pair<std::string, std::string>> in_sway{{"XDG_CURRENT_DESKTOP", "sway"},
+                                                             {"SWAYSOCK", sway.socket()}};
+
+    // The monitors are sway's outputs, not those of an X server.
+    ProgramRun monitors = run_program({ZORV_ENGINE_EXE, "--monitors"}, in_sway);
+    EXPECT_EQ(monitors.exit_code, 0);
+    EXPECT_THAT(monitors.lines, ElementsAre("HEADLESS-1 640x360+0+0 landscape",
+                                            "HEADLESS-2 360x640+640+0 portrait"));
+
+    // A third picture has no output to go to.
+    std::vector<std::string> pictures;
+    for (std::uint32_t rgb : {0xff0000u, 0x0000ffu, 0x00ff00u}) {
+        pictures.push_back((session.home() / ("picture-" + std::to_string(rgb) + ".png")).string());
+        write_file(pictures.back(), encode_png(bands(160, 90, {{rgb}})));
+    }
+    std::vector<std::string> argv{ZORV_ENGINE_EXE, "--apply"};
+    argv.insert(argv.end(), pictures.begin(), pictures.end());
+    ProgramRun run = run_program(argv, in_sway);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.lines, IsEmpty());
+    EXPECT_THAT(sway.wait_for({0xff0000, 0x0000ff}), ElementsAre(0xff0000, 0x0000ff));
+    EXPECT_THAT(files_in(cache / "zorv-wallpaper-changer"),
+                ElementsAre(".lock", "wallpaper-1.png", "wallpaper-2.png"));
+
+    // One picture goes on every output again.
+    ProgramRun single = apply_with_engine(pictures[2], in_sway);
+    EXPECT_EQ(single.exit_code, 0);
+    EXPECT_THAT(sway.wait_for({0x00ff00, 0x00ff00}), ElementsAre(0x00ff00, 0x00ff00));
 }
 
 TEST(SwayBackground, WithoutSwayItFallsThroughWithTheReason) {

@@ -154,4 +154,79 @@ TEST_F(XfceBackdrop, CreatesTheBackdropOfEachMonitorAndWorkspaceWhereNoneExistsY
     EXPECT_EQ(properties, expected);
 }
 
+// The picture file that a last-image property names ('path' as GVariant text).
+std::string named_file(const std::string& value) {
+    return value.size() >= 2 ? read_file(value.substr(1, value.size() - 2)) : "no value";
+}
+
+TEST_F(XfceBackdrop, EachMonitorGetsThePictureOfItsPlaceInTheOrder) {
+    // "left" and "right" are the monitors of the display; "1" is how xfdesktop once numbered
+    // them, "HDMI-9" one that is not connected now.
+    write_channel(session, "xfce4-desktop", R"(
+  <property name="backdrop" type="empty">
+    <property name="screen0" type="empty">
+      <property name="monitorright" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="last-image" type="string" value="/old.png"/>
+        </property>
+        <property name="workspace1" type="empty">
+          <property name="last-image" type="string" value="/old.png"/>
+        </property>
+      </property>
+      <property name="monitorleft" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="last-image" type="string" value="/old.png"/>
+        </property>
+      </property>
+      <property name="monitor1" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="last-image" type="string" value="/old.png"/>
+        </property>
+      </property>
+      <property name="monitorHDMI-9" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="last-image" type="string" value="/old.png"/>
+        </property>
+      </property>
+    </property>
+  </property>
+)");
+    std::string red = image("red.png", 0xff0000);
+    std::string blue = image("blue.png", 0x0000ff);
+    ProgramRun run =
+        run_program({ZORV_ENGINE_EXE, "--apply", red, blue}, {{"XDG_CURRENT_DESKTOP", "XFCE"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.lines, IsEmpty());
+
+    std::map<std::string, std::string> properties = backdrop_properties();
+    std::string prefix = "/backdrop/screen0/monitor";
+    std::map<std::string, std::string> shown;
+    for (const auto& [property, value] : properties)
+        shown[property.substr(prefix.size())] = named_file(value) == read_file(red)    ? "red"
+                                                : named_file(value) == read_file(blue) ? "blue"
+                                                                                       : value;
+    EXPECT_EQ(shown, (std::map<std::string, std::string>{
+                         {"left/workspace0/last-image", "red"},
+                         {"right/workspace0/last-image", "blue"},
+                         {"right/workspace1/last-image", "blue"},
+                         {"1/workspace0/last-image", "blue"},
+                         {"HDMI-9/workspace0/last-image", "red"},
+                     }));
+}
+
+TEST_F(XfceBackdrop, CreatedBackdropsGiveEachMonitorItsOwnPicture) {
+    std::string red = image("red.png", 0xff0000);
+    std::string blue = image("blue.png", 0x0000ff);
+    ProgramRun run =
+        run_program({ZORV_ENGINE_EXE, "--apply", red, blue}, {{"XDG_CURRENT_DESKTOP", "XFCE"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.lines, IsEmpty());
+
+    std::map<std::string, std::string> properties = backdrop_properties();
+    std::string base = "/backdrop/screen0/monitor";
+    EXPECT_EQ(named_file(properties[base + "left/workspace0/last-image"]), read_file(red));
+    EXPECT_EQ(named_file(properties[base + "right/workspace0/last-image"]), read_file(blue));
+    EXPECT_EQ(properties.size(), 4u) << "an image and a style for each monitor";
+}
+
 }  // namespace

@@ -47,7 +47,11 @@ std::string read_display_number(int fd) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay()
+    : XvfbDisplay(3840, 1080, {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}}) {}
+
+XvfbDisplay::XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& monitors) {
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -59,7 +63,7 @@ XvfbDisplay::XvfbDisplay() {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3840x1080x24", "-noreset",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-noreset",
                  "-nolisten", "tcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -75,13 +79,20 @@ XvfbDisplay::XvfbDisplay() {
     ::setenv("DISPLAY", name_.c_str(), 1);
     try {
         // Naming the screen's only output for the first monitor replaces the automatic
-        // whole-screen monitor, so exactly these two remain.
-        run(name_, "xrandr --setmonitor left 1920/508x1080/286+0+0 screen");
-        run(name_, "xrandr --setmonitor right 1920/508x1080/286+1920+0 none");
-        std::string monitors = first_line_of(name_, "xrandr --listmonitors");
-        if (monitors != "Monitors: 2")
-            throw std::runtime_error("expected two monitors on " + name_ + ", xrandr says '" +
-                                     monitors + "'");
+        // whole-screen monitor, so exactly these remain. A pixel is about a quarter millimetre.
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const XvfbMonitor& monitor = monitors[i];
+            run(name_, "xrandr --setmonitor " + monitor.name + " " + std::to_string(monitor.width) +
+                           "/" + std::to_string(monitor.width * 508 / 1920) + "x" +
+                           std::to_string(monitor.height) + "/" +
+                           std::to_string(monitor.height * 286 / 1080) + "+" +
+                           std::to_string(monitor.x) + "+" + std::to_string(monitor.y) +
+                           (i == 0 ? " screen" : " none"));
+        }
+        std::string listed = first_line_of(name_, "xrandr --listmonitors");
+        if (listed != "Monitors: " + std::to_string(monitors.size()))
+            throw std::runtime_error("expected " + std::to_string(monitors.size()) +
+                                     " monitors on " + name_ + ", xrandr says '" + listed + "'");
     } catch (...) {
         stop();
         throw;

@@ -4,6 +4,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+// A RandR monitor of an XvfbDisplay, made with `xrandr --setmonitor`.
+struct XvfbMonitor {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 // A private Xvfb server with a 3840x1080 screen split into two 1920x1080 RandR monitors ("left"
 // and "right", made with `xrandr --setmonitor`), exported as DISPLAY while the object lives.
@@ -12,6 +22,8 @@
 class XvfbDisplay {
 public:
     XvfbDisplay();
+    // A `width`x`height` screen with `monitors` (at least one) in that order instead.
+    XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& monitors);
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;

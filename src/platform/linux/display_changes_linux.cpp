@@ -106,10 +106,10 @@ DisplayChangeWatcher::~DisplayChangeWatcher() {
     state_->thread.join();
 }
 
-bool repaint_wallpaper(const std::string& image_path, Status& status) {
+bool repaint_wallpaper(std::span<const std::string> image_paths, Status& status) {
     // Desktops that draw the wallpaper themselves follow their monitors on their own; the root
     // pixmap is ours to redo only while it is the one we painted.
     if (!root_shows_our_wallpaper()) return false;
-    status = paint_root_window(image_path);
+    status = paint_root_window(image_paths);
     return true;
 }

@@ -118,26 +118,38 @@ std::string extension_for(const std::string& image_path, std::string& error) {
     return extension.empty() ? ".img" : extension;
 }
 
-}  // namespace
-
-Status with_fresh_copy(const std::string& image_path,
-                       const std::function<Status(const std::string& copy_path)>& hand_over) {
-    std::string error;
-    std::string extension = extension_for(image_path, error);
-    if (!error.empty()) return {error};
+// The folder of the copies, made when missing; empty (with `error` set) when there is none.
+std::string ready_cache_folder(std::string& error) {
     std::string folder = cache_folder(error);
-    if (!error.empty()) return {error};
+    if (!error.empty()) return {};
     std::error_code code;
     fs::create_directories(folder, code);
-    if (code) return {"cannot create the cache folder " + folder + ": " + code.message()};
+    if (code) {
+        error = "cannot create the cache folder " + folder + ": " + code.message();
+        return {};
+    }
+    return folder;
+}
+
+// Makes a new copy for each of `suffixes` with `make` (which writes the file it is given whole or
+// not at all), hands them all over, and clears away what is no longer shown.
+Status hand_over_new_files(
+    const std::vector<std::string>& suffixes,
+    const std::function<Status(std::size_t index, const std::string& path)>& make,
+    const std::function<Status(std::span<const std::string> copy_paths)>& hand_over) {
+    std::string error;
+    std::string folder = ready_cache_folder(error);
+    if (!error.empty()) return {error};
 
     FolderLock lock(folder);
     if (!lock.error().empty()) return {lock.error()};
 
     // Under the lock no other apply is using the folder: every copy here is one the desktop was
     // given before, or what a killed apply left (also a half-written ".wallpaper-N.ext.XXXXXX"),
-    // and all of them go once the new copy is shown. The new number is above all of them, so the
-    // name is new even after a crash between handing a copy over and removing the older ones.
+    // and all of them go once the new copies are shown. The new numbers are above all of them,
+    // so the names are new even after a crash between handing copies over and removing the
+    // older ones.
+    std::error_code code;
     std::uint64_t newest = 0;
     std::vector<fs::path> old_files;
     for (fs::directory_iterator entry(folder, code), end; !code && entry != end;
@@ -152,17 +164,85 @@ Status with_fresh_copy(const std::string& image_path,
     }
     if (code) return {"cannot list the cache folder " + folder + ": " + code.message()};
 
-    std::string copy =
-        folder + "/" + std::string(copy_prefix) + std::to_string(newest + 1) + extension;
-    if (Status copied = copy_file_atomically(image_path, copy, Durability::unflushed); !copied.ok())
-        return copied;
-    ::chmod(copy.c_str(), 0644);
+    std::vector<std::string> copies;
+    auto remove_copies = [&] {
+        for (const std::string& copy : copies) fs::remove(copy, code);
+    };
+    for (std::size_t i = 0; i < suffixes.size(); ++i) {
+        std::string copy =
+            folder + "/" + std::string(copy_prefix) + std::to_string(newest + 1 + i) + suffixes[i];
+        if (Status made = make(i, copy); !made.ok()) {
+            remove_copies();
+            return made;
+        }
+        ::chmod(copy.c_str(), 0644);
+        copies.push_back(std::move(copy));
+    }
 
-    Status status = hand_over(copy);
+    Status status = hand_over(copies);
     if (status.ok()) {
         for (const fs::path& old : old_files) fs::remove(old, code);
     } else {
-        fs::remove(copy, code);
+        remove_copies();
     }
     return status;
+}
+
+}  // namespace
+
+Status with_fresh_copy(const std::string& image_path,
+                       const std::function<Status(const std::string& copy_path)>& hand_over) {
+    return with_fresh_copies(std::span(&image_path, 1), [&](std::span<const std::string> copies) {
+        return hand_over(copies.front());
+    });
+}
+
+Status with_fresh_copies(
+    std::span<const std::string> image_paths,
+    const std::function<Status(std::span<const std::string> copy_paths)>& hand_over) {
+    std::vector<std::string> extensions;
+    for (const std::string& image_path : image_paths) {
+        std::string error;
+        extensions.push_back(extension_for(image_path, error));
+        if (!error.empty()) return {error};
+    }
+    return hand_over_new_files(
+        extensions,
+        [&](std::size_t i, const std::string& copy) {
+            return copy_file_atomically(image_paths[i], copy, Durability::unflushed);
+        },
+        hand_over);
+}
+
+Status with_fresh_file(std::string_view bytes, std::string_view suffix,
+                       const std::function<Status(const std::string& copy_path)>& hand_over) {
+    return hand_over_new_files(
+        {std::string(suffix)},
+        [&](std::size_t, const std::string& copy) {
+            return replace_file_atomically(copy, bytes, Durability::unflushed);
+        },
+        [&](std::span<const std::string> copies) { return hand_over(copies.front()); });
+}
+
+bool is_fresh_copy(const std::string& path, std::string_view suffix) {
+    std::string error;
+    std::string folder = cache_folder(error);
+    if (!error.empty()) return false;
+    fs::path copy = fs::path(path).lexically_normal();
+    std::string name = copy.filename().string();
+    return copy.parent_path() == fs::path(folder).lexically_normal() &&
+           copy_number(name).has_value() && name.ends_with(suffix);
+}
+
+std::vector<std::string> list_fresh_copies() {
+    std::vector<std::string> copies;
+    std::string error;
+    std::string folder = cache_folder(error);
+    if (!error.empty()) return copies;
+    std::error_code code;
+    for (fs::directory_iterator entry(folder, code), end; !code && entry != end;
+         entry.increment(code))
+        if (copy_number(entry->path().filename().string()))
+            copies.push_back(entry->path().string());
+    return copies;
 }

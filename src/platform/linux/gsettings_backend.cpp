@@ -3,12 +3,13 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/gio_handles.h"
+#include "platform/linux/spanned_image.h"
 
 namespace {
 
@@ -60,7 +61,42 @@ std::string check_settings_store() {
     return {};
 }
 
-Status set_background(const BackgroundSchema& target, const std::string& image_path) {
+// The file that the picture key names now; empty when it names none.
+std::string shown_file(GSettings* settings, const BackgroundSchema& target) {
+    GCharPtr value(g_settings_get_string(settings, target.picture_key));
+    if (!target.takes_uri) return value.get();
+    GCharPtr path(g_filename_from_uri(value.get(), nullptr, nullptr));
+    return path ? path.get() : "";
+}
+
+// The picture-options value to write with the picture, if any: `error` is set when the
+// whole-desktop picture cannot be shown as one.
+std::optional<std::string> options_to_write(GSettingsSchema* schema, GSettings* settings,
+                                            const BackgroundSchema& target, PictureSpan span,
+                                            std::string& error) {
+    if (span == PictureSpan::whole_desktop) {
+        error = check_string_key(schema, options_key, "spanned");
+        if (error.empty() && !g_settings_is_writable(settings, options_key))
+            error = std::string("the GSettings key ") + target.id + " " + options_key +
+                    " is locked by the administrator";
+        if (!error.empty()) return std::nullopt;
+        return "spanned";
+    }
+    if (!check_string_key(schema, options_key, "zoom").empty() ||
+        !g_settings_is_writable(settings, options_key))
+        return std::nullopt;
+    GCharPtr options(g_settings_get_string(settings, options_key));
+    std::string_view current = options.get();
+    // Our whole-desktop picture needed "spanned"; one picture stretched over every monitor is
+    // not what the user chose. A "spanned" of the user's own, under any other picture, stays.
+    if (current == "none" ||
+        (current == "spanned" && is_spanned_copy(shown_file(settings, target))))
+        return "zoom";
+    return std::nullopt;
+}
+
+Status set_background(const BackgroundSchema& target, const std::string& image_path,
+                      PictureSpan span) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchemaPtr schema(source ? g_settings_schema_source_lookup(source, target.id, TRUE)
                                      : nullptr);
@@ -89,15 +125,15 @@ Status set_background(const BackgroundSchema& target, const std::string& image_p
             return {std::string("the GSettings key ") + target.id + " " + key +
                     " is locked by the administrator"};
 
+    std::string options_error;
+    std::optional<std::string> options =
+        options_to_write(schema.get(), settings.get(), target, span, options_error);
+    if (!options_error.empty()) return {options_error};
+
     // One change set, so the desktop redraws once, with the picture and how to show it.
     g_settings_delay(settings.get());
     for (const char* key : picture_keys) g_settings_set_string(settings.get(), key, value.c_str());
-    if (check_string_key(schema.get(), options_key, "zoom").empty() &&
-        g_settings_is_writable(settings.get(), options_key)) {
-        GCharPtr options(g_settings_get_string(settings.get(), options_key));
-        if (std::strcmp(options.get(), "none") == 0)
-            g_settings_set_string(settings.get(), options_key, "zoom");
-    }
+    if (options) g_settings_set_string(settings.get(), options_key, options->c_str());
     g_settings_apply(settings.get());
     // Hands the write to the store before we return (and before the process can exit).
     g_settings_sync();
@@ -113,14 +149,14 @@ Status set_background(const BackgroundSchema& target, const std::string& image_p
 
 }  // namespace
 
-Status set_gnome_background(const std::string& image_path) {
-    return set_background(gnome, image_path);
+Status set_gnome_background(const std::string& image_path, PictureSpan span) {
+    return set_background(gnome, image_path, span);
 }
 
-Status set_cinnamon_background(const std::string& image_path) {
-    return set_background(cinnamon, image_path);
+Status set_cinnamon_background(const std::string& image_path, PictureSpan span) {
+    return set_background(cinnamon, image_path, span);
 }
 
-Status set_mate_background(const std::string& image_path) {
-    return set_background(mate, image_path);
+Status set_mate_background(const std::string& image_path, PictureSpan span) {
+    return set_background(mate, image_path, span);
 }

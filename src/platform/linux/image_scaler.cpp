@@ -110,9 +110,26 @@ Size largest_size(std::span<const Rect> monitors) {
 }
 
 Image compose_wallpaper(Image picture, Size canvas_size, std::span<const Rect> monitors) {
-    reduce_to_cover(picture, largest_size(monitors));
+    std::vector<Image> pictures;
+    pictures.push_back(std::move(picture));
+    return compose_wallpapers(std::move(pictures), canvas_size, monitors);
+}
+
+Size wanted_size(std::size_t index, std::size_t count, std::span<const Rect> monitors) {
+    std::vector<Rect> own;
+    for (std::size_t i = index; count > 0 && i < monitors.size(); i += count)
+        own.push_back(monitors[i]);
+    return largest_size(own);
+}
+
+Image compose_wallpapers(std::vector<Image> pictures, Size canvas_size,
+                         std::span<const Rect> monitors) {
     Image canvas;
     canvas.allocate(canvas_size.width, canvas_size.height);
-    for (const Rect& monitor : monitors) paint_fill(picture, canvas, monitor);
+    if (pictures.empty()) return canvas;
+    for (std::size_t i = 0; i < pictures.size() && i < monitors.size(); ++i)
+        reduce_to_cover(pictures[i], wanted_size(i, pictures.size(), monitors));
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        paint_fill(pictures[i % pictures.size()], canvas, monitors[i]);
     return canvas;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "platform/linux/image.h"
 
@@ -8,6 +9,14 @@
 // picture scaled to fill it, aspect ratio kept, the overflow cropped equally on both sides.
 // Parts of the canvas that no monitor covers are black.
 Image compose_wallpaper(Image picture, Size canvas_size, std::span<const Rect> monitors);
+
+// The same with a picture of its own for each monitor: monitor i gets `pictures[i % n]`.
+Image compose_wallpapers(std::vector<Image> pictures, Size canvas_size,
+                         std::span<const Rect> monitors);
+
+// The size picture `index` of `count` must keep covering: the largest of the monitors that
+// compose_wallpapers gives it.
+Size wanted_size(std::size_t index, std::size_t count, std::span<const Rect> monitors);
 
 // The smallest size that covers every monitor's width and every monitor's height.
 Size largest_size(std::span<const Rect> monitors);

@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/desktop_backends.h"
+#include "platform/linux/fresh_copy.h"
+#include "platform/linux/spanned_image.h"
 
 extern char** environ;
 
@@ -33,11 +38,23 @@ private:
 
 }  // namespace
 
-Status set_lxqt_wallpaper(const std::string& image_path) {
-    const std::string program = "pcmanfm-qt";
-    std::string option = "--set-wallpaper";
-    std::string path = image_path;
-    char* argv[] = {const_cast<char*>(program.c_str()), option.data(), path.data(), nullptr};
+Status set_lxqt_wallpaper(const std::string& image_path, PictureSpan span) {
+    std::vector<std::string> words{"pcmanfm-qt", "--set-wallpaper", image_path};
+    // pcmanfm-qt keeps the mode it was last given, and lays the picture over the box around all
+    // its screens (unless the user asked for "Individual wallpaper for each monitor"). "stretch"
+    // makes our whole-desktop picture, which has the box's size, fit it pixel for pixel. After
+    // it, "zoom" keeps the next picture's proportions, where "stretch" would distort it.
+    if (span == PictureSpan::whole_desktop) {
+        words.insert(words.end(), {"--wallpaper-mode", "stretch"});
+    } else if (std::ranges::any_of(list_fresh_copies(), [&](const std::string& copy) {
+                   return copy != image_path && is_spanned_copy(copy);
+               })) {
+        words.insert(words.end(), {"--wallpaper-mode", "zoom"});
+    }
+    const std::string& program = words[0];
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     // Its chatter is not ours to print.
     SpawnActions actions;
@@ -45,7 +62,8 @@ Status set_lxqt_wallpaper(const std::string& image_path) {
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    int spawned = posix_spawnp(&child, program.c_str(), actions.get(), nullptr, argv, environ);
+    int spawned =
+        posix_spawnp(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (spawned == ENOENT) return {"pcmanfm-qt is not installed (not found on PATH)"};
     if (spawned != 0) return {"cannot run pcmanfm-qt: " + std::string(std::strerror(spawned))};
 

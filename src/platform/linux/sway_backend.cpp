@@ -4,11 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
 
 #include "platform/linux/desktop_backends.h"
 
@@ -16,6 +19,7 @@ namespace {
 
 constexpr char ipc_magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t run_command = 0;
+constexpr std::uint32_t get_outputs = 3;
 constexpr std::size_t header_size = sizeof ipc_magic + 8;
 constexpr std::uint32_t largest_reply = 1 << 20;
 
@@ -73,15 +77,26 @@ std::string escape_for_sway(const std::string& path) {
     return escaped;
 }
 
-}  // namespace
+// An output's name as one word of a command: in double quotes, inside which sway splits
+// nothing and takes every character as it is but for '"', '\\' and '$' (its variables). Empty
+// when the name holds any of those or a control character, which no output name of sway's has.
+std::string quote_for_sway(const std::string& name) {
+    for (char c : name)
+        if (c == '"' || c == '\\' || c == '$' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return {};
+    return "\"" + name + "\"";
+}
 
-Status set_sway_background(const std::string& image_path) {
+bool has_control_characters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// One request and its answer over the socket that $SWAYSOCK names: the reply's payload, or
+// what went wrong.
+Status sway_request(std::uint32_t type, const std::string& payload, std::string& reply) {
     const char* socket_path = std::getenv("SWAYSOCK");
     if (!socket_path || socket_path[0] == '\0') return {"SWAYSOCK is not set (is sway running?)"};
-    for (char c : image_path)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return {"sway cannot take a path with control characters: " + image_path};
-
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (std::strlen(socket_path) >= sizeof address.sun_path)
@@ -96,11 +111,10 @@ Status set_sway_background(const std::string& image_path) {
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return {std::string("cannot connect to sway at ") + socket_path + ": " + errno_text()};
 
-    std::string command = "output * bg " + escape_for_sway(image_path) + " fill";
-    std::uint32_t fields[2] = {static_cast<std::uint32_t>(command.size()), run_command};
+    std::uint32_t fields[2] = {static_cast<std::uint32_t>(payload.size()), type};
     std::string message(ipc_magic, sizeof ipc_magic);
     message.append(reinterpret_cast<const char*>(fields), sizeof fields);
-    message += command;
+    message += payload;
     if (!send_all(socket.get(), message))
         return {std::string("cannot send to sway at ") + socket_path + ": " + errno_text()};
 
@@ -108,23 +122,84 @@ Status set_sway_background(const std::string& image_path) {
     if (!receive_all(socket.get(), header, sizeof header))
         return {std::string("no answer from sway at ") + socket_path};
     std::memcpy(fields, header + sizeof ipc_magic, sizeof fields);
-    if (std::memcmp(header, ipc_magic, sizeof ipc_magic) != 0 || fields[1] != run_command ||
+    if (std::memcmp(header, ipc_magic, sizeof ipc_magic) != 0 || fields[1] != type ||
         fields[0] > largest_reply)
         return {std::string("sway at ") + socket_path + " answered something else than i3 IPC"};
-    std::string payload(fields[0], '\0');
-    if (!receive_all(socket.get(), payload.data(), payload.size()))
+    reply.assign(fields[0], '\0');
+    if (!receive_all(socket.get(), reply.data(), reply.size()))
         return {std::string("the answer from sway at ") + socket_path + " was cut short"};
+    return {};
+}
+
+// The command that shows the pictures: one for every output, or each output's own.
+Status background_command(std::span<const std::string> image_paths,
+                          std::span<const DisplayMonitor> outputs, std::string& command) {
+    for (const std::string& path : image_paths)
+        if (has_control_characters(path))
+            return {"sway cannot take a path with control characters: " + path};
+    if (image_paths.size() == 1 || outputs.empty()) {
+        command = "output * bg " + escape_for_sway(image_paths[0]) + " fill";
+        return {};
+    }
+    command.clear();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        std::string name = quote_for_sway(outputs[i].name);
+        if (name.empty())
+            return {"sway cannot take the output name '" + outputs[i].name + "' in a command"};
+        command += (i == 0 ? "" : ";") + std::string("output ") + name + " bg " +
+                   escape_for_sway(image_paths[i % image_paths.size()]) + " fill";
+    }
+    return {};
+}
+
+}  // namespace
+
+Status set_sway_backgrounds(std::span<const std::string> image_paths,
+                            std::span<const DisplayMonitor> outputs) {
+    if (image_paths.empty()) return {"no picture to set"};
+    std::string command;
+    if (Status built = background_command(image_paths, outputs, command); !built.ok()) return built;
+    std::string payload;
+    if (Status asked = sway_request(run_command, command, payload); !asked.ok()) return asked;
 
     // One result per command: [{"success": true}] or [{"success": false, "error": "..."}].
     nlohmann::json results = nlohmann::json::parse(payload, nullptr, false);
     if (!results.is_array() || results.empty())
         return {"sway answered something unexpected: " + payload};
     for (const nlohmann::json& result : results) {
-        if (result.is_object() && result.value("success", false)) continue;
+        auto success = result.is_object() ? result.find("success") : result.end();
+        if (success != result.end() && success->is_boolean() && success->get<bool>()) continue;
         std::string error;
         if (result.is_object() && result.contains("error") && result["error"].is_string())
             error = result["error"].get<std::string>();
         return {"sway refused `" + command + "`: " + (error.empty() ? payload : error)};
     }
     return {};
+}
+
+std::vector<DisplayMonitor> sway_outputs() {
+    std::vector<DisplayMonitor> outputs;
+    std::string payload;
+    if (!sway_request(get_outputs, "", payload).ok()) return outputs;
+    // [{"name": "DP-1", "active": true, "rect": {"x": 0, "y": 0, "width": 1920, ...}, ...}]
+    nlohmann::json listed = nlohmann::json::parse(payload, nullptr, false);
+    if (!listed.is_array()) return outputs;
+    for (const nlohmann::json& output : listed) {
+        if (!output.is_object()) continue;
+        auto active = output.find("active");
+        if (active == output.end() || !active->is_boolean() || !active->get<bool>()) continue;
+        auto name = output.find("name");
+        auto rect = output.find("rect");
+        if (name == output.end() || !name->is_string() || rect == output.end() ||
+            !rect->is_object())
+            continue;
+        auto number = [&](const char* key) {
+            auto value = rect->find(key);
+            return value != rect->end() && value->is_number_integer() ? value->get<int>() : 0;
+        };
+        DisplayMonitor monitor{name->get<std::string>(), number("x"), number("y"), number("width"),
+                               number("height")};
+        if (monitor.width > 0 && monitor.height > 0) outputs.push_back(std::move(monitor));
+    }
+    return outputs;
 }

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
-#include "platform/linux/image_decoder.h"
 #include "platform/linux/image_scaler.h"
+#include "platform/linux/picture_decoding.h"
 #include "platform/linux/x11_handles.h"
 #include "platform/linux/x11_monitors.h"
 
@@ -206,7 +207,8 @@ std::string display_name() {
 
 }  // namespace
 
-Status paint_root_window(const std::string& image_path) {
+Status paint_root_window(std::span<const std::string> image_paths) {
+    if (image_paths.empty()) return {"no picture to set"};
     int screen_number = 0;
     XcbConnection connection(xcb_connect(nullptr, &screen_number));
     if (int code = xcb_connection_has_error(connection.get())) {
@@ -220,12 +222,11 @@ Status paint_root_window(const std::string& image_path) {
     if (Status visual = check_root_visual(x, screen); !visual.ok()) return visual;
 
     std::vector<Rect> monitors = query_monitors(x, screen);
-    Image picture;
-    if (Status decoded = decode_image_file(image_path, largest_size(monitors), picture);
-        !decoded.ok())
+    std::vector<Image> pictures;
+    if (Status decoded = decode_pictures(image_paths, monitors, pictures); !decoded.ok())
         return decoded;
     Size screen_size{screen->width_in_pixels, screen->height_in_pixels};
-    Image canvas = compose_wallpaper(std::move(picture), screen_size, monitors);
+    Image canvas = compose_wallpapers(std::move(pictures), screen_size, monitors);
     prepare_for_server(canvas, xcb_get_setup(x), screen->root_depth);
 
     XcbPixmap pixmap(x);

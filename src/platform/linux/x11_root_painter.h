@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "platform/status.h"
@@ -14,7 +15,8 @@
 // failed upload leaves the previous wallpaper in place. Needs a 24 or 32-bit TrueColor root.
 // The pixmap also gets the root property _ZORV_WALLPAPER_PIXMAP, so that this program knows its
 // own wallpaper again (see root_shows_our_wallpaper).
-Status paint_root_window(const std::string& image_path);
+// With several pictures, monitor i (in the order of query_display_monitors) gets picture i % n.
+Status paint_root_window(std::span<const std::string> image_paths);
 
 // The root window of DISPLAY shows the pixmap that paint_root_window last named, not one that
 // another program has set since.

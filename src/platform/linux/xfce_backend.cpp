@@ -1,15 +1,16 @@
 // XFCE keeps a backdrop per monitor and workspace in xfconf, which xfdesktop watches.
 #include <gio/gio.h>
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/gio_handles.h"
 #include "platform/linux/session_bus.h"
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11_monitors.h"
 
 namespace {
 
@@ -42,54 +43,32 @@ Status set_property(SessionBus& bus, const std::string& property, GVariant* valu
     return {};
 }
 
-// The names xfdesktop gives monitors: the RandR monitors (output names unless the user made
-// monitors of their own), else the outputs that show something.
-std::vector<std::string> monitor_names() {
-    std::vector<std::string> names;
-    XcbConnection connection(xcb_connect(nullptr, nullptr));
-    xcb_connection_t* x = connection.get();
-    if (xcb_connection_has_error(x)) return names;
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(x, &xcb_randr_id);
-    if (!randr || !randr->present) return names;
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+// The monitor part of a backdrop property, NAME in "/backdrop/screen0/monitor<NAME>/...";
+// nothing when the property has no such part.
+std::optional<std::string_view> monitor_in(std::string_view property) {
+    constexpr std::string_view marker = "/monitor";
+    std::size_t start = property.find(marker);
+    if (!property.starts_with("/backdrop/screen") || start == std::string_view::npos)
+        return std::nullopt;
+    start += marker.size();
+    std::size_t end = property.find('/', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return property.substr(start, end - start);
+}
 
-    XcbReply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(x, xcb_randr_query_version(x, 1, 5), nullptr));
-    if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-        XcbReply<xcb_randr_get_monitors_reply_t> monitors(
-            xcb_randr_get_monitors_reply(x, xcb_randr_get_monitors(x, root, 1), nullptr));
-        if (monitors) {
-            std::vector<xcb_get_atom_name_cookie_t> cookies;
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
-                 xcb_randr_monitor_info_next(&it))
-                cookies.push_back(xcb_get_atom_name(x, it.data->name));
-            for (auto cookie : cookies) {
-                XcbReply<xcb_get_atom_name_reply_t> name(
-                    xcb_get_atom_name_reply(x, cookie, nullptr));
-                if (name)
-                    names.emplace_back(xcb_get_atom_name_name(name.get()),
-                                       xcb_get_atom_name_name_length(name.get()));
-            }
-        }
-    }
-    if (!names.empty()) return names;
-
-    XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(
-            x, xcb_randr_get_screen_resources_current(x, root), nullptr));
-    if (!resources) return names;
-    const xcb_randr_output_t* outputs =
-        xcb_randr_get_screen_resources_current_outputs(resources.get());
-    int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
-    for (int i = 0; i < count; ++i) {
-        XcbReply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-            x, xcb_randr_get_output_info(x, outputs[i], resources->config_timestamp), nullptr));
-        if (output && output->crtc != XCB_NONE)
-            names.emplace_back(
-                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
-                xcb_randr_get_output_info_name_length(output.get()));
-    }
-    return names;
+// Which of `count` pictures the backdrop property `property` gets: that of the monitor it names,
+// else (monitors numbered as older xfdesktop releases did) the one of that number, else the first.
+std::size_t picture_for(std::string_view property, std::span<const DisplayMonitor> monitors,
+                        std::size_t count) {
+    std::optional<std::string_view> name = monitor_in(property);
+    if (!name) return 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].name == *name) return i % count;
+    std::size_t number = 0;
+    auto [end, error] = std::from_chars(name->data(), name->data() + name->size(), number);
+    if (error == std::errc() && end == name->data() + name->size() && !name->empty())
+        return number % count;
+    return 0;
 }
 
 gint32 workspace_count(SessionBus& bus) {
@@ -104,7 +83,9 @@ gint32 workspace_count(SessionBus& bus) {
 
 }  // namespace
 
-Status set_xfce_backdrop(const std::string& image_path) {
+Status set_xfce_backdrops(std::span<const std::string> image_paths,
+                          std::span<const DisplayMonitor> monitors) {
+    if (image_paths.empty()) return {"no picture to set"};
     SessionBus bus;
     if (!bus.connected()) return {bus.error()};
 
@@ -134,11 +115,13 @@ Status set_xfce_backdrop(const std::string& image_path) {
     }
 
     if (!image_properties.empty()) {
-        for (const std::string& property : image_properties)
-            if (Status status =
-                    set_property(bus, property, g_variant_new_string(image_path.c_str()));
+        for (const std::string& property : image_properties) {
+            const std::string& picture =
+                image_paths[picture_for(property, monitors, image_paths.size())];
+            if (Status status = set_property(bus, property, g_variant_new_string(picture.c_str()));
                 !status.ok())
                 return status;
+        }
         for (const std::string& property : unstyled) {
             std::string monitor = property.substr(0, property.rfind('/'));
             bool has_image = std::find(image_properties.begin(), image_properties.end(),
@@ -151,21 +134,27 @@ Status set_xfce_backdrop(const std::string& image_path) {
         return {};
     }
 
-    // xfdesktop writes these itself the first time it runs; until then, make them as it would.
-    std::vector<std::string> monitors = monitor_names();
+    // xfdesktop writes these itself the first time it runs; until then, make them as it would,
+    // naming each monitor as RandR does.
+    std::vector<DisplayMonitor> listed;
+    if (monitors.empty()) {
+        listed = list_x11_monitors();
+        monitors = listed;
+    }
     if (monitors.empty())
         return {"xfconf has no backdrop yet and no monitor was found on the X display"};
     gint32 workspaces = workspace_count(bus);
-    for (const std::string& monitor : monitors) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const std::string& picture = image_paths[i % image_paths.size()];
         for (gint32 workspace = 0; workspace < workspaces; ++workspace) {
-            std::string base =
-                "/backdrop/screen0/monitor" + monitor + "/workspace" + std::to_string(workspace);
+            std::string base = "/backdrop/screen0/monitor" + monitors[i].name + "/workspace" +
+                               std::to_string(workspace);
             if (Status status =
                     set_property(bus, base + "/image-style", g_variant_new_int32(style_zoomed));
                 !status.ok())
                 return status;
-            if (Status status = set_property(bus, base + image_suffix,
-                                             g_variant_new_string(image_path.c_str()));
+            if (Status status =
+                    set_property(bus, base + image_suffix, g_variant_new_string(picture.c_str()));
                 !status.ok())
                 return status;
         }
