@@ -2,11 +2,13 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "platform/display_changes.h"
 #include "platform/wallpaper.h"
+#include "platform/windows/span_image.h"
 #include "platform/windows/windows_text.h"
 
 namespace {
@@ -69,16 +71,27 @@ DisplayChangeWatcher::~DisplayChangeWatcher() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
-bool repaint_wallpaper(const std::string& image_path, Status& status) {
-    // Only while the desktop still shows our working file: the user may have chosen another.
+bool repaint_wallpaper(std::span<const std::string> image_paths, Status& status) {
+    if (image_paths.empty()) return false;
+    // Only while the desktop still shows a file of ours: the user may have chosen another.
     wchar_t shown[MAX_PATH + 1] = {};
     if (!SystemParametersInfoW(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0)) return false;
-    wchar_t ours[MAX_PATH + 1] = {};
-    const std::wstring wide = to_wide(image_path);
-    DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, ours, nullptr);
-    if (length == 0 || length >= MAX_PATH) return false;
-    if (CompareStringOrdinal(shown, -1, ours, -1, TRUE) != CSTR_EQUAL) return false;
-    // Through the same path as a change, so that a monitor just attached gets the picture too.
-    status = apply_wallpaper(image_path);
+    auto is_shown = [&](const std::wstring& path) {
+        wchar_t full[MAX_PATH + 1] = {};
+        DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+        return length > 0 && length < MAX_PATH &&
+               CompareStringOrdinal(shown, -1, full, -1, TRUE) == CSTR_EQUAL;
+    };
+    // Set monitor by monitor, the desktop names the picture set last, which may be any of them.
+    bool ours = std::any_of(image_paths.begin(), image_paths.end(),
+                            [&](const std::string& path) { return is_shown(to_wide(path)); });
+    if (!ours && image_paths.size() > 1) {
+        wchar_t first[MAX_PATH + 1] = {};
+        DWORD length = GetFullPathNameW(to_wide(image_paths[0]).c_str(), MAX_PATH, first, nullptr);
+        ours = length > 0 && length < MAX_PATH && is_shown(span_image_path(first));
+    }
+    if (!ours) return false;
+    // Through the same path as a change, so that a monitor just attached gets its picture too.
+    status = apply_wallpapers(image_paths);
     return true;
 }

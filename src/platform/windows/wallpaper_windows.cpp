@@ -1,59 +1,18 @@
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-// After windows.h, which they build on.
-#include <objbase.h>
+#include "platform/windows/com_handles.h"
+// After windows.h, which it builds on.
 #include <shobjidl.h>
 
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/wallpaper.h"
+#include "platform/windows/span_image.h"
 #include "platform/windows/windows_text.h"
 
 namespace {
-
-// CoInitialize for the lifetime of one apply. S_FALSE (already initialised on this thread) still
-// takes a reference that must be given back; RPC_E_CHANGED_MODE means the thread already runs
-// COM in another apartment, which is usable but not ours to uninitialise.
-class ComApartment {
-public:
-    ComApartment() : result_(CoInitialize(nullptr)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-    HRESULT result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
-
-// Owns one reference to a COM object.
-template <typename Interface>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (pointer_) pointer_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    Interface* operator->() const { return pointer_; }
-    // The out-parameter of a creating call; the object must be empty.
-    void** put_void() { return reinterpret_cast<void**>(&pointer_); }
-
-private:
-    Interface* pointer_ = nullptr;
-};
-
-struct CoTaskMemDeleter {
-    void operator()(wchar_t* text) const { CoTaskMemFree(text); }
-};
-using CoTaskString = std::unique_ptr<wchar_t, CoTaskMemDeleter>;
 
 // Windows keeps the wallpaper by path, so a relative one would point elsewhere for Explorer.
 bool full_path_of(const std::wstring& path, std::wstring& full) {
@@ -70,10 +29,24 @@ bool full_path_of(const std::wstring& path, std::wstring& full) {
     }
 }
 
-// Sets the picture on every monitor the desktop knows, through a fresh object each time:
-// Explorer, which serves it, may have restarted since the last call. Returns what failed, or
-// nothing.
-std::string set_on_every_monitor(const std::wstring& full_path) {
+// Which of `monitors` has the rectangle `rect`; `fallback` when none has.
+std::size_t monitor_at(const RECT& rect, const std::vector<DisplayMonitor>& monitors,
+                       std::size_t fallback) {
+    for (std::size_t index = 0; index < monitors.size(); ++index) {
+        const DisplayMonitor& monitor = monitors[index];
+        if (monitor.x == rect.left && monitor.y == rect.top &&
+            monitor.width == rect.right - rect.left && monitor.height == rect.bottom - rect.top)
+            return index;
+    }
+    return fallback;
+}
+
+// Sets the pictures on every monitor the desktop knows, through a fresh object each time:
+// Explorer, which serves it, may have restarted since the last call. The monitor found in
+// `monitors` at index i gets `full_paths[i % size]`; Explorer's own order stands in for monitors
+// not found there. Returns what failed, or nothing.
+std::string set_on_every_monitor(std::span<const std::wstring> full_paths,
+                                 const std::vector<DisplayMonitor>& monitors) {
     ComPtr<IDesktopWallpaper> desktop;
     HRESULT result = CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER,
                                       IID_IDesktopWallpaper, desktop.put_void());
@@ -83,18 +56,106 @@ std::string set_on_every_monitor(const std::wstring& full_path) {
     if (FAILED(result)) return describe_hresult(result);
     // Success without a single monitor set would leave the old picture everywhere.
     if (count == 0) return "the desktop reports no monitor";
+    if (full_paths.size() > 1) {
+        // Spanning shows the first monitor's picture across all of them.
+        DESKTOP_WALLPAPER_POSITION position = DWPOS_FILL;
+        result = desktop->GetPosition(&position);
+        if (SUCCEEDED(result) && position == DWPOS_SPAN) result = desktop->SetPosition(DWPOS_FILL);
+        if (FAILED(result)) return describe_hresult(result);
+    }
     for (UINT index = 0; index < count; ++index) {
         LPWSTR raw_monitor = nullptr;
         result = desktop->GetMonitorDevicePathAt(index, &raw_monitor);
         CoTaskString monitor(raw_monitor);
         if (FAILED(result)) return describe_hresult(result);
-        result = desktop->SetWallpaper(monitor.get(), full_path.c_str());
+        std::size_t slot = index;
+        // S_FALSE: a monitor the desktop remembers but that is not attached, without a place.
+        RECT rect{};
+        if (full_paths.size() > 1 && desktop->GetMonitorRECT(monitor.get(), &rect) == S_OK)
+            slot = monitor_at(rect, monitors, index);
+        result = desktop->SetWallpaper(monitor.get(), full_paths[slot % full_paths.size()].c_str());
         if (FAILED(result)) return describe_hresult(result);
     }
     return {};
 }
 
+constexpr wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
+
+// How the desktop lays out its one picture: the values WallpaperStyle and TileWallpaper, each
+// absent when the key lacks it.
+struct PictureLayout {
+    std::optional<std::wstring> style;
+    std::optional<std::wstring> tile;
+};
+const PictureLayout kSpanned{L"22", L"0"};
+const PictureLayout kFilled{L"10", L"0"};
+
+std::optional<std::wstring> desktop_value(const wchar_t* name) {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+Status set_desktop_value(const wchar_t* name, const std::optional<std::wstring>& value) {
+    LSTATUS status =
+        value ? RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, name, REG_SZ, value->c_str(),
+                                static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)))
+              : RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, name);
+    if (status != ERROR_SUCCESS && !(status == ERROR_FILE_NOT_FOUND && !value))
+        return {"cannot set " + to_utf8(name) +
+                " in HKEY_CURRENT_USER\\Control Panel\\Desktop: " + describe_win32_error(status)};
+    return {};
+}
+
+Status set_layout(const PictureLayout& layout) {
+    if (Status set = set_desktop_value(L"WallpaperStyle", layout.style); !set.ok()) return set;
+    return set_desktop_value(L"TileWallpaper", layout.tile);
+}
+
+// Makes the picture at `full_path` the desktop's one picture, laid out as `layout` says when
+// there is one; a changed layout goes back as it was when the picture cannot be set.
+Status show_desktop_picture(std::wstring full_path, const PictureLayout* layout) {
+    PictureLayout previous{desktop_value(L"WallpaperStyle"), desktop_value(L"TileWallpaper")};
+    if (layout) {
+        if (Status set = set_layout(*layout); !set.ok()) {
+            (void)set_layout(previous);
+            return set;
+        }
+    }
+    SetLastError(ERROR_SUCCESS);  // it does not always set one when it fails
+    if (!SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, full_path.data(),
+                               SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
+        DWORD code = GetLastError();
+        if (layout) (void)set_layout(previous);
+        return {
+            "cannot set " + to_utf8(full_path) + " as the wallpaper: " +
+            (code ? describe_win32_error(code) : std::string("SystemParametersInfoW refused it"))};
+    }
+    return {};
+}
+
+BOOL CALLBACK add_monitor(HMONITOR handle, HDC, LPRECT, LPARAM monitors) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(handle, &info)) {
+        const RECT& area = info.rcMonitor;
+        reinterpret_cast<std::vector<DisplayMonitor>*>(monitors)->push_back(
+            {to_utf8(info.szDevice), area.left, area.top, area.right - area.left,
+             area.bottom - area.top});
+    }
+    return TRUE;
+}
+
 }  // namespace
+
+std::vector<DisplayMonitor> list_monitors() {
+    std::vector<DisplayMonitor> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
 
 Status apply_wallpaper(const std::string& image_path) {
     std::wstring full_path;
@@ -106,17 +167,40 @@ Status apply_wallpaper(const std::string& image_path) {
     if (!apartment.usable())
         return {"cannot initialise COM: " + describe_hresult(apartment.result())};
 
-    if (std::string error = set_on_every_monitor(full_path); !error.empty()) {
+    if (std::string error = set_on_every_monitor({&full_path, 1}, {}); !error.empty()) {
         console_line("COM Multi-monitor failed: " + error + ". Using fallback.");
-        // Monitors the loop already set keep their picture; this sets them all once more.
-        SetLastError(ERROR_SUCCESS);  // it does not always set one when it fails
-        if (!SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, full_path.data(),
-                                   SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
-            DWORD code = GetLastError();
-            return {"cannot set " + to_utf8(full_path) + " as the wallpaper: " +
-                    (code ? describe_win32_error(code)
-                          : std::string("SystemParametersInfoW refused it"))};
-        }
+        // Monitors the loop already set keep their picture; this sets them all once more. A
+        // whole-desktop picture's spanning, left from apply_wallpapers, would spread this one
+        // across all monitors: each gets it whole again.
+        const PictureLayout* layout =
+            desktop_value(L"WallpaperStyle") == kSpanned.style ? &kFilled : nullptr;
+        return show_desktop_picture(full_path, layout);
     }
     return {};
+}
+
+Status apply_wallpapers(std::span<const std::string> image_paths) {
+    if (image_paths.empty()) return {"no picture to set as the wallpaper"};
+    if (image_paths.size() == 1) return apply_wallpaper(image_paths[0]);
+    std::vector<std::wstring> full_paths(image_paths.size());
+    for (std::size_t index = 0; index < image_paths.size(); ++index)
+        if (!full_path_of(to_wide(image_paths[index]), full_paths[index]))
+            return {"cannot resolve the path " + image_paths[index] + ": " +
+                    describe_win32_error(GetLastError())};
+    const std::vector<DisplayMonitor> monitors = list_monitors();
+
+    ComApartment apartment;
+    if (!apartment.usable())
+        return {"cannot initialise COM: " + describe_hresult(apartment.result())};
+
+    std::string error = set_on_every_monitor(full_paths, monitors);
+    if (error.empty()) return {};
+    console_line("COM Multi-monitor failed: " + error + ". Using fallback.");
+    // Without per-monitor pictures the desktop has one picture, which can span all monitors:
+    // one of the whole desktop, each monitor's part made from its own picture.
+    std::wstring span_path = span_image_path(full_paths[0]);
+    if (Status composed = compose_span_image(image_paths, monitors, to_utf8(span_path));
+        !composed.ok())
+        return composed;
+    return show_desktop_picture(span_path, &kSpanned);
 }

@@ -3,19 +3,29 @@
 // After windows.h, which they build on.
 #include <objbase.h>
 #include <shobjidl.h>
+#include <wincodec.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/display_changes.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
+#include "platform/windows/com_handles.h"
+#include "platform/windows/span_image.h"
 #include "platform/windows/windows_text.h"
 #include "support/console_capture.h"
 #include "support/wait_until.h"
@@ -34,12 +44,110 @@ const unsigned char one_pixel_bmp[] = {
 };
 // clang-format on
 
-std::wstring wallpaper_in_registry() {
+std::wstring desktop_in_registry(const wchar_t* name) {
     wchar_t value[2048] = {};
     DWORD size = sizeof value;
-    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"Wallpaper",
-                                  RRF_RT_REG_SZ, nullptr, value, &size);
+    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", name, RRF_RT_REG_SZ,
+                                  nullptr, value, &size);
     return status == ERROR_SUCCESS ? value : L"<" + std::to_wstring(status) + L">";
+}
+
+std::wstring wallpaper_in_registry() {
+    return desktop_in_registry(L"Wallpaper");
+}
+
+struct Rgb {
+    unsigned char red, green, blue;
+};
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0};
+
+// A 24-bit bitmap whose pixel (x, y), counted from the top left, is colour(x, y).
+std::string bitmap(int width, int height, const std::function<Rgb(int, int)>& colour) {
+    const int stride = (width * 3 + 3) & ~3;
+    std::string bytes(54 + static_cast<size_t>(stride) * height, '\0');
+    auto put = [&](size_t at, std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, static_cast<std::uint32_t>(bytes.size()), 4);
+    put(10, 54, 4);  // where the pixels start
+    put(14, 40, 4);  // the info header's size
+    put(18, width, 4);
+    put(22, height, 4);  // positive: rows from the bottom up
+    put(26, 1, 2);       // planes
+    put(28, 24, 2);      // bits per pixel
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb pixel = colour(x, y);
+            size_t at = 54 + static_cast<size_t>(height - 1 - y) * stride + x * 3;
+            bytes[at] = static_cast<char>(pixel.blue);
+            bytes[at + 1] = static_cast<char>(pixel.green);
+            bytes[at + 2] = static_cast<char>(pixel.red);
+        }
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A picture as the Windows Imaging Component decodes it, in 24-bit BGR rows.
+struct Decoded {
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<BYTE> pixels;
+
+    // Which of black, red, green and blue the pixel is nearest to: JPEG shifts colours a little.
+    std::string colour_at(int x, int y) const {
+        const BYTE* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+        const struct {
+            const char* name;
+            Rgb colour;
+        } named[] = {{"black", kBlack}, {"red", kRed}, {"green", kGreen}, {"blue", kBlue}};
+        const char* nearest = "";
+        int best = INT_MAX;
+        for (const auto& candidate : named) {
+            int distance = 0;
+            for (auto [have, want] : {std::pair{pixel[2], candidate.colour.red},
+                                      std::pair{pixel[1], candidate.colour.green},
+                                      std::pair{pixel[0], candidate.colour.blue}})
+                distance += (have - want) * (have - want);
+            if (distance < best) {
+                best = distance;
+                nearest = candidate.name;
+            }
+        }
+        return nearest;
+    }
+};
+
+std::optional<Decoded> decode(const fs::path& path) {
+    ComApartment apartment;
+    ComPtr<IWICImagingFactory> factory;
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICBitmapSource> converted;
+    Decoded picture;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, factory.put_void())) ||
+        FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand, decoder.put())) ||
+        FAILED(decoder->GetFrame(0, frame.put())) ||
+        FAILED(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame.get(), converted.put())) ||
+        FAILED(converted->GetSize(&picture.width, &picture.height)))
+        return std::nullopt;
+    picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+    if (FAILED(converted->CopyPixels(nullptr, picture.width * 3,
+                                     static_cast<UINT>(picture.pixels.size()),
+                                     picture.pixels.data())))
+        return std::nullopt;
+    return picture;
 }
 
 // Whether this system serves the desktop-wallpaper object (Windows) or not (Wine).
@@ -129,8 +237,10 @@ TEST_F(WallpaperTest, ADisplayChangeIsHeardAndOnlyOurWallpaperIsSetAgain) {
 
     ASSERT_TRUE(apply_wallpaper("first.bmp").ok());
     Status status;
-    EXPECT_FALSE(repaint_wallpaper(from_fs_path(folder_ / L"second \u00e9.bmp"), status));
-    EXPECT_TRUE(repaint_wallpaper("first.bmp", status));
+    const std::string other[] = {from_fs_path(folder_ / L"second \u00e9.bmp")};
+    EXPECT_FALSE(repaint_wallpaper(other, status));
+    const std::string ours[] = {"first.bmp"};
+    EXPECT_TRUE(repaint_wallpaper(ours, status));
     EXPECT_TRUE(status.ok()) << status.error;
 }
 
@@ -185,6 +295,163 @@ TEST_F(WallpaperTest, UnresolvablePathFailsWithoutTouchingTheRegistry) {
     EXPECT_FALSE(status.ok());
     EXPECT_THAT(console.lines(), testing::IsEmpty());
     EXPECT_EQ(wallpaper_in_registry(), before);
+}
+
+TEST(MonitorListTest, ListsMonitorsThatCoverTheVirtualScreen) {
+    std::vector<DisplayMonitor> monitors = list_monitors();
+    ASSERT_FALSE(monitors.empty());
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (const DisplayMonitor& monitor : monitors) {
+        SCOPED_TRACE(monitor.name);
+        EXPECT_FALSE(monitor.name.empty());
+        EXPECT_GT(monitor.width, 0);
+        EXPECT_GT(monitor.height, 0);
+        left = std::min(left, monitor.x);
+        top = std::min(top, monitor.y);
+        right = std::max(right, monitor.x + monitor.width);
+        bottom = std::max(bottom, monitor.y + monitor.height);
+    }
+    EXPECT_EQ(left, GetSystemMetrics(SM_XVIRTUALSCREEN));
+    EXPECT_EQ(top, GetSystemMetrics(SM_YVIRTUALSCREEN));
+    EXPECT_EQ(right - left, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    EXPECT_EQ(bottom - top, GetSystemMetrics(SM_CYVIRTUALSCREEN));
+}
+
+// Pictures whose edges are green where filling a monitor must crop them: a landscape picture
+// with green top and bottom rows, a portrait one with green left and right columns.
+class SpanImageTest : public WallpaperTest {
+protected:
+    void SetUp() override {
+        WallpaperTest::SetUp();
+        write_file(landscape_,
+                   bitmap(40, 30, [](int, int y) { return y < 5 || y >= 25 ? kGreen : kRed; }));
+        write_file(portrait_,
+                   bitmap(30, 40, [](int x, int) { return x < 5 || x >= 25 ? kGreen : kBlue; }));
+    }
+
+    fs::path landscape_ = fs::path(L"landscape.bmp");
+    fs::path portrait_ = fs::path(L"portrait \u00e9.bmp");
+    fs::path output_ = fs::path(L"span \u00e9.jpg");
+};
+
+TEST_F(SpanImageTest, FillsEachMonitorWithItsPictureAndLeavesTheRestBlack) {
+    const std::string pictures[] = {from_fs_path(landscape_), from_fs_path(portrait_)};
+    const DisplayMonitor monitors[] = {
+        {"A", 0, 0, 200, 100},     // 2:1, the landscape picture's middle 20 rows
+        {"B", 200, -20, 80, 160},  // 1:2, the portrait picture's middle 20 columns
+        {"C", -60, 100, 60, 40},   // the landscape picture again
+    };
+    Status status = compose_span_image(pictures, monitors, from_fs_path(output_));
+    ASSERT_TRUE(status.ok()) << status.error;
+
+    std::optional<Decoded> span = decode(output_);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->width, 340u);   // -60 to 280
+    EXPECT_EQ(span->height, 160u);  // -20 to 140
+    const struct {
+        const char* place;
+        int x, y;  // on the desktop
+        const char* colour;
+    } points[] = {
+        {"A's centre", 100, 50, "red"},
+        {"A's top, green when stretched or cropped off-centre", 100, 4, "red"},
+        {"A's bottom", 100, 95, "red"},
+        {"B's centre", 240, 60, "blue"},
+        {"B's left edge", 203, 60, "blue"},
+        {"B's right edge", 276, 60, "blue"},
+        {"C's centre", -30, 120, "red"},
+        {"left of A, above C", -30, 40, "black"},
+        {"above A", 100, -10, "black"},
+        {"below A", 100, 130, "black"},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.place);
+        EXPECT_EQ(span->colour_at(point.x + 60, point.y + 20), point.colour);
+    }
+}
+
+TEST_F(SpanImageTest, FailsNamingWhatFailedAndLeavesTheOutputAsItWas) {
+    write_file(L"broken.jpg", "\xff\xd8 not a picture at all");
+    write_file(output_, "previous");
+    const DisplayMonitor monitors[] = {{"A", 0, 0, 64, 48}, {"B", 64, 0, 64, 48}};
+    const struct {
+        const char* what;
+        std::string second_picture;
+        std::string output;
+        std::string named;
+    } cases[] = {
+        {"undecodable picture", "broken.jpg", from_fs_path(output_), "broken.jpg"},
+        {"missing picture", "missing.bmp", from_fs_path(output_), "missing.bmp"},
+        {"output folder missing", from_fs_path(portrait_), "no such folder\\span.jpg",
+         "no such folder\\span.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pictures[] = {from_fs_path(landscape_), c.second_picture};
+        Status status = compose_span_image(pictures, monitors, c.output);
+        EXPECT_THAT(status.error, testing::HasSubstr(c.named));
+        EXPECT_EQ(read_file(output_), "previous");
+        // The fixture's two pictures and this test's four files: no temporary file left over.
+        EXPECT_THAT(std::vector(fs::directory_iterator(folder_), fs::directory_iterator()),
+                    testing::SizeIs(6));
+    }
+}
+
+TEST_F(WallpaperTest, SeveralPicturesWithoutPerMonitorPicturesSpanOneComposedPicture) {
+    if (desktop_wallpaper_available())
+        GTEST_SKIP() << "the desktop-wallpaper object works here; the fallback does not run";
+    const std::string pictures[] = {"first.bmp", from_fs_path(folder_ / L"second \u00e9.bmp")};
+    const fs::path span_path = folder_ / L"daily_wallpaper_changer_span.jpg";
+    {
+        ConsoleCapture console;
+        Status status = apply_wallpapers(pictures);
+        ASSERT_TRUE(status.ok()) << status.error;
+        EXPECT_THAT(
+            console.lines(),
+            testing::ElementsAre("COM Multi-monitor failed: Class not registered (0x80040154). "
+                                 "Using fallback."));
+    }
+    EXPECT_EQ(desktop_in_registry(L"WallpaperStyle"), L"22");
+    EXPECT_EQ(desktop_in_registry(L"TileWallpaper"), L"0");
+    EXPECT_EQ(wallpaper_in_registry(), span_path.wstring());
+    std::optional<Decoded> span = decode(span_path);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->width, static_cast<UINT>(GetSystemMetrics(SM_CXVIRTUALSCREEN)));
+    EXPECT_EQ(span->height, static_cast<UINT>(GetSystemMetrics(SM_CYVIRTUALSCREEN)));
+
+    // The whole-desktop picture counts as ours when the monitors change.
+    Status status;
+    {
+        ConsoleCapture console;
+        EXPECT_TRUE(repaint_wallpaper(pictures, status));
+    }
+    EXPECT_TRUE(status.ok()) << status.error;
+    EXPECT_EQ(wallpaper_in_registry(), span_path.wstring());
+
+    // One picture again: whole on each monitor, not spread across them.
+    {
+        ConsoleCapture console;
+        status = apply_wallpaper("first.bmp");
+    }
+    EXPECT_TRUE(status.ok()) << status.error;
+    EXPECT_EQ(desktop_in_registry(L"WallpaperStyle"), L"10");
+    EXPECT_EQ(desktop_in_registry(L"TileWallpaper"), L"0");
+    EXPECT_EQ(wallpaper_in_registry(), (folder_ / L"first.bmp").wstring());
+}
+
+TEST_F(WallpaperTest, ABadPictureFailsNamingItAndLeavesTheWallpaperAsItWas) {
+    if (desktop_wallpaper_available())
+        GTEST_SKIP() << "the desktop-wallpaper object works here; the fallback does not run";
+    write_file(folder_ / L"broken.jpg", "\xff\xd8 not a picture at all");
+    const std::wstring wallpaper = wallpaper_in_registry();
+    const std::wstring style = desktop_in_registry(L"WallpaperStyle");
+    const std::string pictures[] = {"broken.jpg", "first.bmp"};
+    ConsoleCapture console;
+    Status status = apply_wallpapers(pictures);
+    EXPECT_THAT(status.error, testing::HasSubstr("broken.jpg"));
+    EXPECT_EQ(wallpaper_in_registry(), wallpaper);
+    EXPECT_EQ(desktop_in_registry(L"WallpaperStyle"), style);
+    EXPECT_FALSE(fs::exists(folder_ / L"daily_wallpaper_changer_span.jpg"));
 }
 
 }  // namespace
