@@ -24,12 +24,14 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: zorv-engine [--once | --apply FILE | --pick | --links PAGE]\n"
-    "  (none)        change the wallpaper now and at the interval, for 15 seconds\n"
-    "  --once        change the wallpaper once with the stored settings\n"
-    "  --apply FILE  set one image file as the wallpaper of every monitor\n"
-    "  --pick        ask the online sources of the stored settings for one image address\n"
-    "  --links PAGE  list the links of a page (an http or https address, or a local file)";
+    "usage: zorv-engine [--once | --apply FILE... | --monitors | --pick | --links PAGE]\n"
+    "  (none)           change the wallpaper now and at the interval, for 15 seconds\n"
+    "  --once           change the wallpaper once with the stored settings\n"
+    "  --apply FILE...  set an image file as the wallpaper of every monitor; with several,\n"
+    "                   one per monitor in the order --monitors lists them\n"
+    "  --monitors       list the monitors: name, WIDTHxHEIGHT+X+Y and orientation\n"
+    "  --pick           ask the online sources of the stored settings for one image address\n"
+    "  --links PAGE     list the links of a page (an http or https address, or a local file)";
 
 // The engine without a window, for 15 seconds. It reads the stored settings first, as the
 // window does, so that a run never replaces them with defaults.
@@ -50,12 +52,24 @@ int once() {
     return manager.change_wallpaper() ? 0 : 1;
 }
 
-int apply(const std::string& file) {
-    Status applied = apply_wallpaper(file);
+int apply(const std::vector<std::string>& files) {
+    Status applied = files.size() == 1 ? apply_wallpaper(files.front()) : apply_wallpapers(files);
     if (!applied.ok()) {
         std::fprintf(stderr, "Failed to set wallpaper: %s\n", applied.error.c_str());
         return 1;
     }
+    return 0;
+}
+
+int monitors() {
+    std::vector<DisplayMonitor> found = list_monitors();
+    if (found.empty()) {
+        std::fprintf(stderr, "No monitor found (is there a display?)\n");
+        return 1;
+    }
+    for (const DisplayMonitor& monitor : found)
+        std::printf("%s %dx%d%+d%+d %s\n", monitor.name.c_str(), monitor.width, monitor.height,
+                    monitor.x, monitor.y, monitor.portrait() ? "portrait" : "landscape");
     return 0;
 }
 
@@ -144,7 +158,9 @@ int main(int argc, char** argv) {
     try {
         if (args.empty()) return standalone_run();
         if (args.size() == 1 && args[0] == "--once") return once();
-        if (args.size() == 2 && args[0] == "--apply") return apply(std::string(args[1]));
+        if (args.size() >= 2 && args[0] == "--apply")
+            return apply(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (args.size() == 1 && args[0] == "--monitors") return monitors();
         if (args.size() == 1 && args[0] == "--pick") return pick();
         if (args.size() == 2 && args[0] == "--links") return links(std::string(args[1]));
     } catch (const std::exception& error) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "engine/image_signature.h"
+#include "engine/monitor_pictures.h"
 #include "platform/console.h"
 #include "platform/display_changes.h"
 #include "platform/environment.h"
@@ -123,6 +124,12 @@ std::string cache_name(std::string_view address) {
     return name.str();
 }
 
+// One generator per thread: the loop and manual changes pick at the same time.
+std::mt19937_64& random_engine() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return engine;
+}
+
 std::string describe(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
     return std::to_string(duration.count()) + " ms";
@@ -141,12 +148,15 @@ WallpaperManager::WallpaperManager()
     // Each engine stages its images under a name of its own: the standalone engine and the
     // desktop program may run side by side.
     staging_path_ = current_wallpaper_path + "." + random_hex() + ".part";
+    shown_files_ = {current_wallpaper_path};
     create_folder(favorites_dir);
     settings_dir = join_path(settings_root(), SETTINGS_FOLDER_NAME);
     settings_path = join_path(settings_dir, SETTINGS_FILE_NAME);
     create_folder(settings_dir);
     if (!file_exists(settings_path)) save_settings();
     wallpaper_setter = apply_wallpaper;
+    wallpapers_setter = apply_wallpapers;
+    monitor_lister = list_monitors;
 }
 
 WallpaperManager::~WallpaperManager() {
@@ -154,8 +164,8 @@ WallpaperManager::~WallpaperManager() {
 }
 
 EngineSettings WallpaperManager::_settings_locked() const {
-    return {sources, interval_minutes, resolutions,  categories,
-            history, local_mode,       local_folder, search_tags};
+    return {sources,    interval_minutes, resolutions, categories, history,
+            local_mode, local_folder,     search_tags, per_monitor};
 }
 
 template <class Change>
@@ -220,6 +230,7 @@ bool WallpaperManager::load_settings() {
             local_mode = settings.local_mode;
             local_folder = std::move(settings.local_folder);
             search_tags = std::move(settings.search_tags);
+            per_monitor = settings.per_monitor;
             ++interval_changes_;
             loaded = true;
         }
@@ -297,6 +308,14 @@ void WallpaperManager::set_local_mode(bool enabled, const std::string& folder) {
 void WallpaperManager::set_search_tags(const std::vector<std::string>& tags) {
     _change_and_save([&] {
         search_tags = tags;
+        return true;
+    });
+}
+
+void WallpaperManager::set_per_monitor(bool enabled) {
+    _change_and_save([&] {
+        if (per_monitor == enabled) return false;
+        per_monitor = enabled;
         return true;
     });
 }
@@ -389,7 +408,9 @@ ChangeOutcome WallpaperManager::_in_turn(const std::stop_token& stop, Cycle cycl
     struct TurnEnd {
         WallpaperManager* manager;
         ~TurnEnd() {
-            remove_file(manager->staging_path_);
+            for (std::size_t i = 0; i < manager->staged_count_; ++i)
+                remove_file(manager->_staging_path(i));
+            manager->staged_count_ = 1;
             manager->_end_turn();
         }
     } turn_end{this};
@@ -422,8 +443,7 @@ ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
 void WallpaperManager::repaint_for_new_layout(std::stop_token stop) {
     _in_turn(stop, [&] {
         Status status;
-        if (!file_exists(current_wallpaper_path) ||
-            !repaint_wallpaper(current_wallpaper_path, status))
+        if (!file_exists(current_wallpaper_path) || !repaint_wallpaper(shown_files_, status))
             console_line("The monitors changed; the wallpaper shown is not ours to set again.");
         else if (status.ok())
             console_line("The monitors changed: the wallpaper was set again.");
@@ -431,6 +451,23 @@ void WallpaperManager::repaint_for_new_layout(std::stop_token stop) {
             console_line("Failed to set wallpaper: " + status.error);
         return ChangeOutcome{};
     });
+}
+
+std::vector<std::string> WallpaperManager::_local_pictures(const std::string& folder) {
+    std::vector<std::string> pictures;
+    // Listing errors leave the cycle as an error: the caller reports them.
+    for (const auto& entry : std::filesystem::directory_iterator(to_fs_path(folder))) {
+        std::string name = from_fs_path(entry.path().filename());
+        std::string lower = name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!lower.ends_with(".jpg") && !lower.ends_with(".jpeg") && !lower.ends_with(".png"))
+            continue;
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)) pictures.push_back(join_path(folder, name));
+    }
+    if (pictures.empty()) console_line("Error: No images found in local folder.");
+    return pictures;
 }
 
 std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url,
@@ -451,25 +488,10 @@ std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& sp
     }
 
     if (use_local && file_exists(folder)) {
-        std::vector<std::string> names;
-        // Listing errors leave the cycle as an error: the caller reports them.
-        for (const auto& entry : std::filesystem::directory_iterator(to_fs_path(folder))) {
-            std::string name = from_fs_path(entry.path().filename());
-            std::string lower = name;
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (!lower.ends_with(".jpg") && !lower.ends_with(".jpeg") && !lower.ends_with(".png"))
-                continue;
-            std::error_code ignored;
-            if (entry.is_regular_file(ignored)) names.push_back(std::move(name));
-        }
-        if (names.empty()) {
-            console_line("Error: No images found in local folder.");
-            return {"", true};
-        }
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        std::uniform_int_distribution<std::size_t> index(0, names.size() - 1);
-        return {join_path(folder, names[index(random)]), true};
+        std::vector<std::string> pictures = _local_pictures(folder);
+        if (pictures.empty()) return {"", true};
+        std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
+        return {pictures[index(random_engine())], true};
     }
 
     std::optional<std::string> address =
@@ -495,40 +517,89 @@ std::string WallpaperManager::_download(const std::string& url, const std::strin
     return replace_file_atomically(target, response.body, Durability::unflushed).error;
 }
 
-Status WallpaperManager::_apply(const std::string& staged) {
-    const std::string& working = current_wallpaper_path;
-    const std::string previous = staging_path_ + ".previous";
-    // The working file still shows what is on screen: keep it until the new one is set.
-    bool kept = move_file_replacing(working, previous).ok();
-    auto restore = [&] {
-        if (!kept)
-            remove_file(working);
-        else if (Status back = move_file_replacing(previous, working); !back.ok())
-            console_line("Could not restore the working image file: " + back.error);
+std::string WallpaperManager::_staging_path(std::size_t index) const {
+    return index == 0 ? staging_path_ : staging_path_ + "." + std::to_string(index + 1);
+}
+
+std::string WallpaperManager::_working_path(std::size_t index) const {
+    if (index == 0) return current_wallpaper_path;
+    // "daily_wallpaper_changer.jpg" -> "daily_wallpaper_changer_2.jpg" for the second monitor.
+    std::string path = current_wallpaper_path;
+    std::size_t dot = path.rfind('.');
+    std::size_t name = path.find_last_of("/\\");
+    if (dot == std::string::npos || (name != std::string::npos && dot < name)) dot = path.size();
+    return path.insert(dot, "_" + std::to_string(index + 1));
+}
+
+Status WallpaperManager::_apply(std::size_t count) {
+    // The working files still show what is on screen: keep them until the new ones are set.
+    struct Slot {
+        std::string working, previous;
+        bool kept = false, placed = false;
     };
-    if (Status moved = move_file_replacing(staged, working); !moved.ok()) {
-        restore();
-        return moved;
+    std::vector<Slot> slots(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].working = _working_path(i);
+        slots[i].previous = _staging_path(i) + ".previous";
     }
-    std::function<Status(const std::string&)> setter;
-    {
-        std::lock_guard guard(lock);
-        setter = wallpaper_setter;
+    auto restore = [&] {
+        for (Slot& slot : slots) {
+            if (!slot.kept) {
+                if (slot.placed) remove_file(slot.working);
+            } else if (Status back = move_file_replacing(slot.previous, slot.working); !back.ok()) {
+                console_line("Could not restore the working image file: " + back.error);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = slots[i];
+        slot.kept = move_file_replacing(slot.working, slot.previous).ok();
+        if (Status moved = move_file_replacing(_staging_path(i), slot.working); !moved.ok()) {
+            restore();
+            return moved;
+        }
+        slot.placed = true;
     }
-    Status applied = setter(working);
-    if (!applied.ok())
+    std::vector<std::string> working;
+    for (const Slot& slot : slots) working.push_back(slot.working);
+    Status applied;
+    if (count == 1) {
+        std::function<Status(const std::string&)> setter;
+        {
+            std::lock_guard guard(lock);
+            setter = wallpaper_setter;
+        }
+        applied = setter(working.front());
+    } else {
+        std::function<Status(std::span<const std::string>)> setter;
+        {
+            std::lock_guard guard(lock);
+            setter = wallpapers_setter;
+        }
+        applied = setter(working);
+    }
+    if (!applied.ok()) {
         restore();
-    else if (kept)
-        remove_file(previous);
+        return applied;
+    }
+    for (const Slot& slot : slots)
+        if (slot.kept) remove_file(slot.previous);
+    // A layout with fewer monitors than the last one leaves working files nobody shows.
+    for (std::size_t i = count; i < shown_files_.size(); ++i) remove_file(shown_files_[i]);
+    shown_files_ = std::move(working);
     return applied;
 }
 
-void WallpaperManager::_record_in_history(const std::string& address) {
+void WallpaperManager::_record_in_history(const std::vector<std::string>& addresses) {
     _change_and_save([&] {
-        if (std::find(history.begin(), history.end(), address) != history.end()) return false;
-        history.push_back(address);
-        if (history.size() > HISTORY_LIMIT) history.erase(history.begin());
-        return true;
+        bool changed = false;
+        for (const std::string& address : addresses) {
+            if (std::find(history.begin(), history.end(), address) != history.end()) continue;
+            history.push_back(address);
+            if (history.size() > HISTORY_LIMIT) history.erase(history.begin());
+            changed = true;
+        }
+        return changed;
     });
 }
 
@@ -536,15 +607,14 @@ std::string WallpaperManager::_cached_copy_path(const std::string& address) cons
     return join_path(cache_dir, cache_name(address));
 }
 
-void WallpaperManager::_keep_copy(const std::string& address) {
+void WallpaperManager::_keep_copy(const std::string& address, const std::string& file) {
     if (cache_max_files == 0) return;
     if (Status made = make_private_folder(cache_dir); !made.ok()) {
         console_line("Cannot keep a copy of the wallpaper: " + made.error);
         return;
     }
     const std::string kept = _cached_copy_path(address);
-    if (Status copied = copy_file_atomically(current_wallpaper_path, kept, Durability::unflushed);
-        !copied.ok()) {
+    if (Status copied = copy_file_atomically(file, kept, Durability::unflushed); !copied.ok()) {
         console_line("Cannot keep a copy of the wallpaper: " + copied.error);
         return;
     }
@@ -578,17 +648,17 @@ void WallpaperManager::_keep_copy(const std::string& address) {
 }
 
 std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
-                                     const std::stop_token& stop) {
+                                     const std::string& target, const std::stop_token& stop) {
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
     const std::string kept = _cached_copy_path(url);
     if (use_kept && file_exists(kept) &&
-        copy_file_atomically(kept, staging_path_, Durability::unflushed).ok()) {
+        copy_file_atomically(kept, target, Durability::unflushed).ok()) {
         console_line("Using the kept copy of " + url);
         return "";
     }
     console_line("Downloading " + url + "...");
-    std::string error = _download(url, staging_path_, stop);
+    std::string error = _download(url, target, stop);
     return error.empty() ? "" : "Download failed: " + error;
 }
 
@@ -598,6 +668,18 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
         console_line(why);
         return ChangeOutcome{false, std::move(why)};
     };
+    if (specific_url.empty()) {
+        bool each_own;
+        std::function<std::vector<DisplayMonitor>()> lister;
+        {
+            std::lock_guard guard(lock);
+            each_own = per_monitor;
+            lister = monitor_lister;
+        }
+        if (each_own)
+            if (std::vector<DisplayMonitor> monitors = lister(); monitors.size() > 1)
+                return _change_per_monitor(monitors, stop);
+    }
     console_line("Finding new wallpaper...");
     auto [address, local] = _find_image(specific_url, stop);
     if (stop.stop_requested()) return fail("Change stopped.");
@@ -616,18 +698,81 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                                              : "The picture is gone: " + address);
         }
         console_line("Picked local: " + address);
-    } else if (std::string error = _fetch(address, !specific_url.empty(), stop); !error.empty()) {
+    } else if (std::string error = _fetch(address, !specific_url.empty(), staging_path_, stop);
+               !error.empty()) {
         return fail(stop.stop_requested() ? "Change stopped." : error);
     }
     console_line("Setting wallpaper...");
-    if (Status applied = _apply(staging_path_); !applied.ok())
+    if (Status applied = _apply(1); !applied.ok())
         return fail("Failed to set wallpaper: " + applied.error);
-    if (!local) _keep_copy(address);
+    if (!local) _keep_copy(address, current_wallpaper_path);
     {
         std::lock_guard guard(lock);
         shown_address_ = address;
     }
-    _record_in_history(address);
+    _record_in_history({address});
+    return {true, ""};
+}
+
+ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMonitor>& monitors,
+                                                    const std::stop_token& stop) {
+    auto fail = [](std::string why) {
+        console_line(why);
+        return ChangeOutcome{false, std::move(why)};
+    };
+    console_line("Finding new wallpapers for " + std::to_string(monitors.size()) + " monitors...");
+    bool use_local;
+    std::string folder;
+    std::vector<std::string> source_list, resolution_list, category_list, tag_list;
+    {
+        std::lock_guard guard(lock);
+        use_local = local_mode && !local_folder.empty();
+        folder = local_folder;
+        source_list = sources;
+        resolution_list = resolutions;
+        category_list = categories;
+        tag_list = search_tags;
+    }
+    staged_count_ = monitors.size();
+    std::vector<std::string> addresses;
+    bool local = use_local && file_exists(folder);
+    if (local) {
+        std::vector<std::string> pictures = _local_pictures(folder);
+        if (pictures.empty()) return {false, "No images found in local folder."};
+        std::vector<std::optional<PictureSize>> sizes;
+        for (const std::string& picture : pictures) sizes.push_back(read_picture_size(picture));
+        for (std::size_t index : choose_pictures(monitors, sizes, random_engine()))
+            addresses.push_back(pictures[index]);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            Status copied =
+                copy_file_atomically(addresses[i], _staging_path(i), Durability::unflushed);
+            if (!copied.ok()) throw std::runtime_error(copied.error);
+            console_line("Picked local: " + addresses[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const DisplayMonitor& monitor = monitors[i];
+            Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
+            std::optional<std::string> address = scraper.get_random_wallpaper(
+                source_list, resolution_list, category_list, tag_list, stop, shape);
+            if (stop.stop_requested()) return fail("Change stopped.");
+            if (!address) return fail("No wallpaper found for monitor " + monitor.name + ".");
+            addresses.push_back(*address);
+            if (std::string error = _fetch(*address, false, _staging_path(i), stop); !error.empty())
+                return fail(stop.stop_requested() ? "Change stopped." : error);
+        }
+    }
+    console_line("Setting wallpaper...");
+    if (Status applied = _apply(addresses.size()); !applied.ok())
+        return fail("Failed to set wallpaper: " + applied.error);
+    if (!local)
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            _keep_copy(addresses[i], _working_path(i));
+    {
+        std::lock_guard guard(lock);
+        shown_address_ = addresses.front();
+    }
+    _record_in_history(addresses);
     return {true, ""};
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "engine/settings_codec.h"
 #include "platform/status.h"
+#include "platform/wallpaper.h"
 #include "sources/scraper.h"
 
 // The engine's folder under the settings root, which holds the settings file; the uninstall
@@ -70,6 +72,12 @@ public:
     // A given address is a history entry: a web address is taken from the kept copies when one
     // is there, else downloaded again; anything else is a local picture's path, copied again
     // (its absence is a failure that changes nothing).
+    //
+    // With `per_monitor` on and two or more monitors, a cycle without a given address picks one
+    // picture per monitor: from the local folder by the sizes in the pictures' headers (see
+    // choose_pictures), online one search per monitor for its shape. Each goes into a working
+    // file of its own (the first monitor's is the working image file), all are set at once and
+    // each address is recorded; one that cannot be had fails the cycle and changes nothing.
     ChangeOutcome change_wallpaper(const std::string& specific_url = "", std::stop_token stop = {});
     // One step back (or forward) in the history from the wallpaper shown, through the change
     // cycle; a failure that changes nothing when there is no earlier (later) entry.
@@ -84,7 +92,7 @@ public:
     // when there is no working image file yet. Throws when the copy fails.
     std::optional<std::string> save_to_favorites();
 
-    // Writes all eight settings to the settings file, atomically.
+    // Writes the settings to the settings file, atomically.
     void save_settings();
     // Reads the settings file. False, and no field changed, when it is missing or unreadable.
     bool load_settings();
@@ -100,6 +108,9 @@ public:
     // An empty folder keeps the stored one.
     void set_local_mode(bool enabled, const std::string& folder = "");
     void set_search_tags(const std::vector<std::string>& tags);
+    // With two or more monitors, each gets a picture of its own, chosen to fit it (see
+    // change_wallpaper).
+    void set_per_monitor(bool enabled);
 
     std::vector<std::string> sources;
     IntervalMinutes interval_minutes;
@@ -123,6 +134,7 @@ public:
     bool local_mode = false;
     std::string local_folder;
     std::vector<std::string> search_tags;
+    bool per_monitor = false;
     std::string settings_dir;
     std::string settings_path;
 
@@ -132,6 +144,10 @@ public:
     // Sets an image file as the wallpaper of every monitor; the platform's by default. Replaced
     // under `lock` once the loop may be running.
     std::function<Status(const std::string&)> wallpaper_setter;
+    // The same for one picture per monitor, and the monitors it sets them on, in its order; the
+    // platform's by default. Replaced under `lock` like `wallpaper_setter`.
+    std::function<Status(std::span<const std::string>)> wallpapers_setter;
+    std::function<std::vector<DisplayMonitor>()> monitor_lister;
     // Writes the settings file's text; an atomic replace by default. Set before the engine is
     // shared between threads.
     std::function<Status(const std::string& path, const std::string& text)> settings_writer;
@@ -170,23 +186,33 @@ private:
     // The image address and whether it is a local file; an empty address when none was found.
     std::pair<std::string, bool> _find_image(const std::string& specific_url,
                                              const std::stop_token& stop);
-    // Brings the picture at `url` into the staging file: from the kept copies (with
-    // `use_kept`) or downloaded. An error text, or empty on success.
-    std::string _fetch(const std::string& url, bool use_kept, const std::stop_token& stop);
+    // Brings the picture at `url` into `target`: from the kept copies (with `use_kept`) or
+    // downloaded. An error text, or empty on success.
+    std::string _fetch(const std::string& url, bool use_kept, const std::string& target,
+                       const std::stop_token& stop);
     // The history entry `step` places from the one shown (-1 back, +1 forward), if any.
     std::optional<std::string> _history_neighbour(int step) const;
     // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.
     std::string _cached_copy_path(const std::string& address) const;
-    void _keep_copy(const std::string& address);
+    void _keep_copy(const std::string& address, const std::string& file);
     // Downloads `url` into `target`; an error text, or empty on success.
     std::string _download(const std::string& url, const std::string& target,
                           const std::stop_token& stop);
-    // Puts `staged` in place of the working image file and sets it as the wallpaper. When
-    // setting fails, the working file is put back as it was, matching the screen.
-    Status _apply(const std::string& staged);
-    void _record_in_history(const std::string& address);
+    ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
+                                      const std::stop_token& stop);
+    // The pictures of the local folder that may become the wallpaper, as full paths; empty (and
+    // a console line) when there are none. Throws when the folder cannot be listed.
+    std::vector<std::string> _local_pictures(const std::string& folder);
+    // Where picture `index` of a cycle is staged, and the working file it then becomes.
+    std::string _staging_path(std::size_t index) const;
+    std::string _working_path(std::size_t index) const;
+    // Puts the staged pictures in place of the working files (one per monitor) and sets them as
+    // the wallpaper. When setting fails, the working files are put back as they were, matching
+    // the screen.
+    Status _apply(std::size_t count);
+    void _record_in_history(const std::vector<std::string>& addresses);
 
-    // The eight persisted settings; the caller holds `lock`.
+    // The persisted settings; the caller holds `lock`.
     EngineSettings _settings_locked() const;
     // Runs `change` under `lock`; when it reports a change (true), copies the settings, wakes a
     // waiting loop, writes `note` to the console and saves the copy, after the lock is released.
@@ -197,6 +223,10 @@ private:
 
     // Where a cycle's image is staged before it replaces the working file.
     std::string staging_path_;
+    // The working files on screen, one per monitor; used by the cycles' turns only.
+    std::vector<std::string> shown_files_;
+    // How many pictures the cycle under way may have staged; used by the cycles' turns only.
+    std::size_t staged_count_ = 1;
 
     // Guarded by `lock`.
     std::condition_variable_any loop_wake_;

@@ -92,7 +92,8 @@ TEST_F(EngineCli, PickPrintsTheAddressTheStoredSourcesGive) {
 }
 
 TEST_F(EngineCli, BadArgumentsGetTheUsageAndExitTwo) {
-    for (const char* arguments : {"--bogus", "--links", "--pick extra", "--links a b"})
+    for (const char* arguments :
+         {"--bogus", "--links", "--pick extra", "--links a b", "--apply", "--monitors x"})
         EXPECT_EQ(run_engine(arguments).exit_code, 2) << arguments;
     EXPECT_EQ(run_engine("--links /nonexistent/page.html").exit_code, 1);
 }
@@ -112,10 +113,11 @@ protected:
         return path.string();
     }
 
-    // The colour at the centre of each monitor.
-    std::vector<std::uint32_t> monitor_centres() {
+    // The colour at the middle of the screen's height at each of `xs`; the default: the centre
+    // of each monitor.
+    std::vector<std::uint32_t> monitor_centres(std::vector<int> xs = {960, 2880}) {
         std::vector<std::uint32_t> colours;
-        for (int x : {960, 2880}) {
+        for (int x : xs) {
             xcb_connection_t* c = connection.get();
             XcbReply<xcb_get_image_reply_t> image(
                 xcb_get_image_reply(c,
@@ -153,6 +155,41 @@ TEST_F(EngineOnDisplay, ApplySetsEveryMonitorOrSaysWhyNot) {
     ASSERT_FALSE(bad.lines.empty());
     EXPECT_THAT(bad.lines[0], testing::StartsWith("Failed to set wallpaper: "));
     EXPECT_THAT(monitor_centres(), ElementsAre(0xff0000, 0xff0000));
+}
+
+TEST_F(EngineOnDisplay, ApplyGivesEachMonitorItsOwnPictureInTheOrderMonitorsLists) {
+    // A landscape monitor and, beside it, a portrait one; the rest of the screen shows none.
+    ASSERT_EQ(std::system("xrandr --delmonitor right >/dev/null && "
+                          "xrandr --setmonitor right 810/214x1080/286+1920+0 none >/dev/null"),
+              0);
+    EngineRun listed = run_engine("--monitors");
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_THAT(listed.lines,
+                ElementsAre("left 1920x1080+0+0 landscape", "right 810x1080+1920+0 portrait"));
+
+    std::string red = picture("red.png", 0xff0000);
+    std::filesystem::path tall = home.path() / "pics" / "tall.png";
+    write_file(tall, encode_png(bands(360, 640, {{0x0000ff}})));
+    std::string extra = picture("green.png", 0x00ff00);
+    EXPECT_EQ(run_engine("--apply '" + red + "' '" + tall.string() + "' '" + extra + "'").exit_code,
+              0);
+    const std::vector<int> places{960, 1920 + 405, 3000};
+    EXPECT_THAT(monitor_centres(places), ElementsAre(0xff0000, 0x0000ff, 0x000000));
+
+    // Fewer pictures than monitors: used again in turn. A bad one changes nothing.
+    EXPECT_EQ(run_engine("--apply '" + extra + "'").exit_code, 0);
+    EXPECT_THAT(monitor_centres(places), ElementsAre(0x00ff00, 0x00ff00, 0x000000));
+    write_file(home.path() / "page.jpg", "<html>not an image</html>");
+    EngineRun bad =
+        run_engine("--apply '" + red + "' '" + (home.path() / "page.jpg").string() + "'", true);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_THAT(bad.lines.at(0), HasSubstr("page.jpg"));
+    EXPECT_THAT(monitor_centres(places), ElementsAre(0x00ff00, 0x00ff00, 0x000000));
+
+    ::unsetenv("DISPLAY");
+    EngineRun headless = run_engine("--monitors", true);
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    EXPECT_EQ(headless.exit_code, 1);
 }
 
 TEST_F(EngineOnDisplay, OnceChangesTheWallpaperFromTheStoredSettings) {
