@@ -124,6 +124,7 @@ public:
     QLineEdit* home_interval = nullptr;
     QPushButton* btn_p = nullptr;
     QPushButton* btn_r = nullptr;
+    QCheckBox* v_per_monitor = nullptr;
     QCheckBox* v_startup = nullptr;
     // Online Sources.
     QPlainTextEdit* txt_s = nullptr;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -267,6 +268,27 @@ TEST_F(Pages, AutoLaunchBoxWritesAndRemovesTheAutostartEntry) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], testing::StartsWith("Startup Reg Error: "));
     EXPECT_TRUE(app->v_startup->isChecked());
+}
+
+TEST_F(Pages, OnePicturePerMonitorIsSavedAtOnceAfterTheOtherSettings) {
+    auto app = make_app();
+    app->manager->stop();
+    EXPECT_FALSE(app->v_per_monitor->isChecked());
+    // What a screen reader announces.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->v_per_monitor)->text(QAccessible::Name),
+              "One picture per monitor");
+    app->manager->save_settings();  // the file as the program writes it
+    const std::string before = read_file(home.settings_file());
+    ASSERT_TRUE(before.ends_with("\n}")) << before;
+
+    app->v_per_monitor->click();
+    // The file as it was, and the new key after the others.
+    EXPECT_EQ(read_file(home.settings_file()),
+              before.substr(0, before.size() - 2) + ",\n    \"per_monitor\": true\n}");
+    EXPECT_TRUE(make_app()->v_per_monitor->isChecked());  // read at build
+
+    app->v_per_monitor->click();
+    EXPECT_EQ(read_file(home.settings_file()), before);
 }
 
 TEST_F(Pages, NewerVersionPutsTheNoticeAtTheBottomOfTheDashboard) {

@@ -1,8 +1,11 @@
 // The window on a real X server, a private two-monitor Xvfb: Ctrl+Alt+W pressed with xdotool
 // (package xdotool), and History entries setting real wallpapers through the root painter.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
@@ -96,6 +99,49 @@ TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
     EXPECT_TRUE(wallpaper_is(0xFF0000));
     EXPECT_EQ(history_lines(app->list_h).toStdString(),
               blue.string() + "\n" + green + "\n" + red.string() + "\n");
+    app->manager->stop();
+}
+
+// The box ticked and "Change Now" clicked, both through the window: a landscape and a portrait
+// monitor each show the picture of their own shape from the local folder.
+TEST_F(ControlWindow, TickingOnePicturePerMonitorGivesEachMonitorAPictureOfItsShape) {
+    auto layout = [](const char* right) {
+        std::string command = "DISPLAY=" + display_name +
+                              " xrandr --delmonitor right >/dev/null && DISPLAY=" + display_name +
+                              " xrandr --setmonitor right " + right + "+1920+0 none >/dev/null";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(layout("810/214x1080/286"), 0);
+    struct Restore {
+        decltype(layout)& put_back;
+        ~Restore() { put_back("1920/508x1080/286"); }
+    } restore{layout};
+
+    const std::filesystem::path folder = home.path() / "shapes";
+    write_file(folder / "wide.png", encode_png(bands(640, 360, {{0xFF0000}})));
+    write_file(folder / "tall.png", encode_png(bands(360, 640, {{0x0000FF}})));
+    write_settings(R"("interval_minutes": 60, "local_mode": true, "local_folder": )" +
+                   json_string(folder.string()));
+    ::setenv("DISPLAY", display_name.c_str(), 1);  // the root painter's display
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("DESKTOP_SESSION");
+    auto app = make_app();
+    app->root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root));
+    auto click = [&](QWidget* widget) {
+        QTest::mouseClick(app->root->windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(app->root, widget->rect().center()));
+    };
+    click(app->v_per_monitor);
+    ASSERT_TRUE(app->v_per_monitor->isChecked());
+    EXPECT_THAT(read_file(home.settings_file()), testing::HasSubstr("\"per_monitor\": true"));
+
+    DesktopProbe probe(display_name);
+    click(app->btn_next_home);
+    EXPECT_TRUE(wait_for_gui([&] {
+        return probe.wallpaper_at(960, 540) == 0xFF0000 &&
+               probe.wallpaper_at(1920 + 405, 540) == 0x0000FF;
+    })) << app->status_label->text().toStdString();
     app->manager->stop();
 }
 

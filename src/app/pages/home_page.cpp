@@ -1,4 +1,5 @@
-// The Dashboard: change and favorite buttons, the interval, pause and resume, start at sign-in.
+// The Dashboard: change and favorite buttons, the interval, pause and resume, one picture per
+// monitor, start at sign-in.
 
 #include <QCheckBox>
 #include <QFrame>
@@ -71,6 +72,18 @@ QFrame* WallpaperApp::create_home_frame() {
     pack(stack_of(timer), loop_row, pad_xy(25, 10, 15));  // 20 + each button's 5
     QObject::connect(btn_p, &QPushButton::clicked, root, [this] { pause_manager(); });
     QObject::connect(btn_r, &QPushButton::clicked, root, [this] { resume_manager(); });
+
+    v_per_monitor = new QCheckBox("One picture per monitor", page);
+    v_per_monitor->setToolTip(
+        "Each monitor gets a picture of its own, chosen to fit it, from "
+        "the next change on.");
+    {
+        std::lock_guard lock(manager->lock);
+        v_per_monitor->setChecked(manager->per_monitor);
+    }
+    pack(column, v_per_monitor, Place::left, pad_xy(10, 10, 0));
+    QObject::connect(v_per_monitor, &QCheckBox::toggled, root,
+                     [this](bool checked) { manager->set_per_monitor(checked); });
 
     // Read once: from here on the box shows what the user last chose.
 #ifdef Q_OS_WIN

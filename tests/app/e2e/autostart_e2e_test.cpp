@@ -31,10 +31,11 @@ TEST(AutoLaunch, TheEntryStartsTheProgramHiddenInTheTrayFromAnyFolder) {
     })) << desktop.transcript(*first);
     ASSERT_TRUE(wait_until([&] { return first->count_lines("Settings saved.") == 1; }))
         << desktop.transcript(*first);
-    // The check box "Auto-Launch at Sign-In" sits under the two cards of the Dashboard.
+    // The check box "Auto-Launch at Sign-In" sits under the two cards of the Dashboard and
+    // the box "One picture per monitor".
     const DesktopProbe::Area area = desktop.probe().area_of(shown.front());
     ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(area.x + 243),
-                        std::to_string(area.y + 456), "click", "1"}),
+                        std::to_string(area.y + 486), "click", "1"}),
               0);
     ASSERT_TRUE(wait_until([&] { return fs::exists(entry); })) << desktop.transcript(*first);
     first->stop();

@@ -179,10 +179,11 @@ TEST_F(WindowsProgram, AutoLaunchCheckBoxWritesAndDeletesTheRunValue) {
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(wine.registry_value(run_key, "Zorv_Wallpaper_Changer"), std::nullopt);
 
-    // The check box "Auto-Launch with Windows" sits under the two cards of the Dashboard.
+    // The check box "Auto-Launch with Windows" sits under the two cards of the Dashboard and
+    // the box "One picture per monitor".
     const DesktopProbe::Area area = probe.area_of(the_window());
     const std::vector<std::string> click{
-        "xdotool", "mousemove", std::to_string(area.x + 243), std::to_string(area.y + 456),
+        "xdotool", "mousemove", std::to_string(area.x + 243), std::to_string(area.y + 486),
         "click",   "1"};
     ASSERT_EQ(run_tool(click), 0);
     std::optional<std::string> value;
