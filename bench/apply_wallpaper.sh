@@ -4,6 +4,8 @@
 # `xwallpaper --zoom`, `hsetroot -fill` and `feh --bg-fill`, for a 3840x2160 JPEG, a 7680x4320
 # JPEG and a 1920x1080 PNG. Prints every time as a ratio to the other setters' times.
 # Target, for the 3840x2160 JPEG: at most 0.8 of xwallpaper's time and 0.5 of hsetroot's.
+# Then one picture per monitor: two different 3840x2160 JPEGs, one a monitor, against that one
+# JPEG on both. Target: at most 1.2 times as long (the two decodes run at once).
 #
 # Usage: bench/apply_wallpaper.sh [BUILD_DIR] (default: build). Builds zorv-engine there.
 # The comparison tools are installed here when missing (as root or with sudo); the project's
@@ -44,6 +46,7 @@ monitors=$(xrandr --listmonitors | head -n 1)
 echo "Making test pictures..."
 # A fractal plasma looks and compresses like a photograph; flat colours would flatter decoders.
 convert -size 3840x2160 -seed 7 plasma:fractal -blur 0x1 -quality 90 "$work/uhd.jpg"
+convert -size 3840x2160 -seed 11 plasma:fractal -blur 0x1 -quality 90 "$work/uhd-2.jpg"
 convert "$work/uhd.jpg" -resize 7680x4320 -quality 90 "$work/8k.jpg"
 convert "$work/uhd.jpg" -resize 1920x1080 "$work/hd.png"
 
@@ -57,10 +60,21 @@ for picture in uhd.jpg 8k.jpg hd.png; do
     --command-name feh "feh --bg-fill --no-fehbg $file" >/dev/null
 done
 
+hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$work/per-monitor.json" \
+  --command-name one "$engine --apply $work/uhd.jpg" \
+  --command-name two "$engine --apply $work/uhd.jpg $work/uhd-2.jpg" >/dev/null
+
 python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
 failed = False
+results = json.load(open(f"{work}/per-monitor.json"))["results"]
+mean = {r["command"]: r["mean"] for r in results}
+ratio = mean["two"] / mean["one"]
+print(f"two 4K JPEGs, one per monitor: {ratio:.2f} of one on both "
+      f"({mean['two'] * 1000:.0f} ms against {mean['one'] * 1000:.0f} ms)")
+print(f"  target (<= 1.20): {'met' if ratio <= 1.2 else 'MISSED'}")
+failed |= ratio > 1.2
 for picture in ("uhd.jpg", "8k.jpg", "hd.png"):
     results = json.load(open(f"{work}/{picture}.json"))["results"]
     mean = {r["command"]: r["mean"] for r in results}
