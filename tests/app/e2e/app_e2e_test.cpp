@@ -204,9 +204,12 @@ TEST_F(AppEndToEnd, ANewMonitorLayoutGetsThePictureFilledToIt) {
                                         std::chrono::steady_clock::now() - changed)
                                         .count()));
     EXPECT_EQ(app->count_lines("Finding new wallpaper..."), 1) << desktop.transcript(*app);
-    // Once, or once more when a step between the two layouts was seen.
-    const int repaints = app->count_lines("The monitors changed: the wallpaper was set again.");
-    EXPECT_GE(repaints, 1);
+    // Once, or once more when a step between the two layouts was seen. The line follows the
+    // paint, a moment later on a slow machine.
+    const char* repainted = "The monitors changed: the wallpaper was set again.";
+    EXPECT_TRUE(wait_until([&] { return app->count_lines(repainted) >= 1; }))
+        << desktop.transcript(*app);
+    const int repaints = app->count_lines(repainted);
 
     // Another program's wallpaper stays when the monitors change again.
     probe.set_other_wallpaper(0x00FF00);
@@ -220,7 +223,7 @@ TEST_F(AppEndToEnd, ANewMonitorLayoutGetsThePictureFilledToIt) {
                    "The monitors changed; the wallpaper shown is not ours to set again.") >= 1;
     })) << desktop.transcript(*app);
     EXPECT_TRUE(shows({{480, 0x00FF00}, {2400, 0x00FF00}}));
-    EXPECT_EQ(app->count_lines("The monitors changed: the wallpaper was set again."), repaints);
+    EXPECT_EQ(app->count_lines(repainted), repaints);
     EXPECT_TRUE(app->running());
 }
 
