@@ -196,8 +196,8 @@ Status compose_span_image(std::span<const std::string> image_paths,
     canvas.height = bottom - canvas.top;
     canvas.stride = (static_cast<UINT>(canvas.width) * 3 + 3) & ~3u;
     // JPEG's limit on a side, and one buffer that the imaging component can measure in a UINT.
-    constexpr int kLargestJpegSide = 65500;
-    if (canvas.width > kLargestJpegSide || canvas.height > kLargestJpegSide ||
+    constexpr int largest_jpeg_side = 65500;
+    if (canvas.width > largest_jpeg_side || canvas.height > largest_jpeg_side ||
         static_cast<std::uint64_t>(canvas.stride) * canvas.height > UINT_MAX)
         return {"the desktop is too large for one picture: " + std::to_string(canvas.width) + "x" +
                 std::to_string(canvas.height)};

@@ -79,7 +79,7 @@ std::string set_on_every_monitor(std::span<const std::wstring> full_paths,
     return {};
 }
 
-constexpr wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
+constexpr wchar_t desktop_key[] = L"Control Panel\\Desktop";
 
 // How the desktop lays out its one picture: the values WallpaperStyle and TileWallpaper, each
 // absent when the key lacks it.
@@ -87,13 +87,13 @@ struct PictureLayout {
     std::optional<std::wstring> style;
     std::optional<std::wstring> tile;
 };
-const PictureLayout kSpanned{L"22", L"0"};
-const PictureLayout kFilled{L"10", L"0"};
+const PictureLayout spanned_layout{L"22", L"0"};
+const PictureLayout filled_layout{L"10", L"0"};
 
 std::optional<std::wstring> desktop_value(const wchar_t* name) {
     wchar_t value[64] = {};
     DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, desktop_key, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
         ERROR_SUCCESS)
         return std::nullopt;
     return value;
@@ -101,9 +101,9 @@ std::optional<std::wstring> desktop_value(const wchar_t* name) {
 
 Status set_desktop_value(const wchar_t* name, const std::optional<std::wstring>& value) {
     LSTATUS status =
-        value ? RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, name, REG_SZ, value->c_str(),
+        value ? RegSetKeyValueW(HKEY_CURRENT_USER, desktop_key, name, REG_SZ, value->c_str(),
                                 static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)))
-              : RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, name);
+              : RegDeleteKeyValueW(HKEY_CURRENT_USER, desktop_key, name);
     if (status != ERROR_SUCCESS && !(status == ERROR_FILE_NOT_FOUND && !value))
         return {"cannot set " + to_utf8(name) +
                 " in HKEY_CURRENT_USER\\Control Panel\\Desktop: " + describe_win32_error(status)};
@@ -173,7 +173,7 @@ Status apply_wallpaper(const std::string& image_path) {
         // whole-desktop picture's spanning, left from apply_wallpapers, would spread this one
         // across all monitors: each gets it whole again.
         const PictureLayout* layout =
-            desktop_value(L"WallpaperStyle") == kSpanned.style ? &kFilled : nullptr;
+            desktop_value(L"WallpaperStyle") == spanned_layout.style ? &filled_layout : nullptr;
         return show_desktop_picture(full_path, layout);
     }
     return {};
@@ -202,5 +202,5 @@ Status apply_wallpapers(std::span<const std::string> image_paths) {
     if (Status composed = compose_span_image(image_paths, monitors, to_utf8(span_path));
         !composed.ok())
         return composed;
-    return show_desktop_picture(span_path, &kSpanned);
+    return show_desktop_picture(span_path, &spanned_layout);
 }
