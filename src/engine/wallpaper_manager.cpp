@@ -124,6 +124,12 @@ std::string cache_name(std::string_view address) {
     return name.str();
 }
 
+// A change that failed for `why`, which the console shows.
+ChangeOutcome failed(std::string why) {
+    console_line(why);
+    return ChangeOutcome{false, std::move(why)};
+}
+
 // One generator per thread: the loop and manual changes pick at the same time.
 std::mt19937_64& random_engine() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -470,32 +476,36 @@ std::vector<std::string> WallpaperManager::_local_pictures(const std::string& fo
     return pictures;
 }
 
+WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
+    PickSettings pick;
+    {
+        std::lock_guard guard(lock);
+        pick.local = local_mode && !local_folder.empty();
+        pick.folder = local_folder;
+        pick.sources = sources;
+        pick.resolutions = resolutions;
+        pick.categories = categories;
+        pick.search_tags = search_tags;
+    }
+    // A folder that is gone leaves the choice to the online sources.
+    pick.local = pick.local && file_exists(pick.folder);
+    return pick;
+}
+
 std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url,
                                                            const std::stop_token& stop) {
     if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url)};
 
-    bool use_local;
-    std::string folder;
-    std::vector<std::string> source_list, resolution_list, category_list, tag_list;
-    {
-        std::lock_guard guard(lock);
-        use_local = local_mode && !local_folder.empty();
-        folder = local_folder;
-        source_list = sources;
-        resolution_list = resolutions;
-        category_list = categories;
-        tag_list = search_tags;
-    }
-
-    if (use_local && file_exists(folder)) {
-        std::vector<std::string> pictures = _local_pictures(folder);
+    const PickSettings pick = _pick_settings();
+    if (pick.local) {
+        std::vector<std::string> pictures = _local_pictures(pick.folder);
         if (pictures.empty()) return {"", true};
         std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
         return {pictures[index(random_engine())], true};
     }
 
-    std::optional<std::string> address =
-        scraper.get_random_wallpaper(source_list, resolution_list, category_list, tag_list, stop);
+    std::optional<std::string> address = scraper.get_random_wallpaper(
+        pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop);
     return {address.value_or(""), false};
 }
 
@@ -664,10 +674,6 @@ std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
 
 ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_url,
                                                   const std::stop_token& stop) {
-    auto fail = [](std::string why) {
-        console_line(why);
-        return ChangeOutcome{false, std::move(why)};
-    };
     if (specific_url.empty()) {
         bool each_own;
         std::function<std::vector<DisplayMonitor>()> lister;
@@ -682,11 +688,11 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
     }
     console_line("Finding new wallpaper...");
     auto [address, local] = _find_image(specific_url, stop);
-    if (stop.stop_requested()) return fail("Change stopped.");
+    if (stop.stop_requested()) return failed("Change stopped.");
     if (address.empty()) {
         // An empty local folder has said so already; no online source was asked.
         if (local) return {false, "No images found in local folder."};
-        return fail("No wallpaper found.");
+        return failed("No wallpaper found.");
     }
     if (local) {
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
@@ -694,50 +700,25 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
             // A pick from the local folder that cannot be copied leaves the cycle as an error;
             // a history entry's failure is the cycle's result.
             if (specific_url.empty()) throw std::runtime_error(copied.error);
-            return fail(file_exists(address) ? "Could not copy " + address + ": " + copied.error
-                                             : "The picture is gone: " + address);
+            return failed(file_exists(address) ? "Could not copy " + address + ": " + copied.error
+                                               : "The picture is gone: " + address);
         }
         console_line("Picked local: " + address);
     } else if (std::string error = _fetch(address, !specific_url.empty(), staging_path_, stop);
                !error.empty()) {
-        return fail(stop.stop_requested() ? "Change stopped." : error);
+        return failed(stop.stop_requested() ? "Change stopped." : error);
     }
-    console_line("Setting wallpaper...");
-    if (Status applied = _apply(1); !applied.ok())
-        return fail("Failed to set wallpaper: " + applied.error);
-    if (!local) _keep_copy(address, current_wallpaper_path);
-    {
-        std::lock_guard guard(lock);
-        shown_address_ = address;
-    }
-    _record_in_history({address});
-    return {true, ""};
+    return _set_and_record({address}, local);
 }
 
 ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                                     const std::stop_token& stop) {
-    auto fail = [](std::string why) {
-        console_line(why);
-        return ChangeOutcome{false, std::move(why)};
-    };
     console_line("Finding new wallpapers for " + std::to_string(monitors.size()) + " monitors...");
-    bool use_local;
-    std::string folder;
-    std::vector<std::string> source_list, resolution_list, category_list, tag_list;
-    {
-        std::lock_guard guard(lock);
-        use_local = local_mode && !local_folder.empty();
-        folder = local_folder;
-        source_list = sources;
-        resolution_list = resolutions;
-        category_list = categories;
-        tag_list = search_tags;
-    }
+    const PickSettings pick = _pick_settings();
     staged_count_ = monitors.size();
     std::vector<std::string> addresses;
-    bool local = use_local && file_exists(folder);
-    if (local) {
-        std::vector<std::string> pictures = _local_pictures(folder);
+    if (pick.local) {
+        std::vector<std::string> pictures = _local_pictures(pick.folder);
         if (pictures.empty()) return {false, "No images found in local folder."};
         std::vector<std::optional<PictureSize>> sizes;
         for (const std::string& picture : pictures) sizes.push_back(read_picture_size(picture));
@@ -754,17 +735,22 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
             std::optional<std::string> address = scraper.get_random_wallpaper(
-                source_list, resolution_list, category_list, tag_list, stop, shape);
-            if (stop.stop_requested()) return fail("Change stopped.");
-            if (!address) return fail("No wallpaper found for monitor " + monitor.name + ".");
+                pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop, shape);
+            if (stop.stop_requested()) return failed("Change stopped.");
+            if (!address) return failed("No wallpaper found for monitor " + monitor.name + ".");
             addresses.push_back(*address);
             if (std::string error = _fetch(*address, false, _staging_path(i), stop); !error.empty())
-                return fail(stop.stop_requested() ? "Change stopped." : error);
+                return failed(stop.stop_requested() ? "Change stopped." : error);
         }
     }
+    return _set_and_record(addresses, pick.local);
+}
+
+ChangeOutcome WallpaperManager::_set_and_record(const std::vector<std::string>& addresses,
+                                                bool local) {
     console_line("Setting wallpaper...");
     if (Status applied = _apply(addresses.size()); !applied.ok())
-        return fail("Failed to set wallpaper: " + applied.error);
+        return failed("Failed to set wallpaper: " + applied.error);
     if (!local)
         for (std::size_t i = 0; i < addresses.size(); ++i)
             _keep_copy(addresses[i], _working_path(i));

@@ -183,6 +183,14 @@ private:
     template <class Cycle>
     ChangeOutcome _in_turn(const std::stop_token& stop, Cycle cycle);
     ChangeOutcome _change_wallpaper(const std::string& specific_url, const std::stop_token& stop);
+    // What the sources' choice goes by, copied under `lock`: the local folder (`local` when it
+    // is on and the folder is there) or the online sources and their filters.
+    struct PickSettings {
+        bool local = false;
+        std::string folder;
+        std::vector<std::string> sources, resolutions, categories, search_tags;
+    };
+    PickSettings _pick_settings() const;
     // The image address and whether it is a local file; an empty address when none was found.
     std::pair<std::string, bool> _find_image(const std::string& specific_url,
                                              const std::stop_token& stop);
@@ -200,6 +208,9 @@ private:
                           const std::stop_token& stop);
     ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                       const std::stop_token& stop);
+    // Sets the staged pictures (one per monitor, from `addresses`), keeps copies of the
+    // downloaded ones and records them all.
+    ChangeOutcome _set_and_record(const std::vector<std::string>& addresses, bool local);
     // The pictures of the local folder that may become the wallpaper, as full paths; empty (and
     // a console line) when there are none. Throws when the folder cannot be listed.
     std::vector<std::string> _local_pictures(const std::string& folder);
