@@ -54,6 +54,7 @@ export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9
 unset no_proxy NO_PROXY all_proxy ALL_PROXY
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="${runtime:-$HOME/run}"
 export TMPDIR="$HOME/tmp"
 mkdir -p "$XDG_CONFIG_HOME/Zorv Wallpaper Changer" "$XDG_RUNTIME_DIR" "$TMPDIR" "$HOME/Pictures"

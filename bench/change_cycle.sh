@@ -29,6 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/home/tmp"
+export XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$TMPDIR"
 
 Xvfb -displayfd 3 -screen 0 3840x1080x24 -noreset -nolisten tcp 3>"$work/display" \

@@ -24,6 +24,7 @@ void BM_SaveSettingsWithTenHistoryEntries(benchmark::State& state) {
     }
     ::setenv("HOME", pattern.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
     ::setenv("TMPDIR", pattern.c_str(), 1);
     // Silence the "Settings saved." lines while measuring; the report comes afterwards.
     std::fflush(stdout);

@@ -7,8 +7,14 @@
 // Each function throws std::runtime_error naming the missing variable when the platform
 // gives no answer; the engine's construction lets that reach its caller.
 
-// The folder for temporary files: %TEMP% on Windows; $TMPDIR, else /tmp, elsewhere.
+// The folder for short-lived temporary files: %TEMP% on Windows; $TMPDIR, else /tmp, elsewhere.
 std::string temp_folder();
+
+// The user's own folder for the working image files and the kept downloads, which must outlive
+// a sign-out (the desktop shows the working file at the next sign-in): %TEMP% on Windows, which
+// is per user; elsewhere "zorv-wallpaper-changer" under $XDG_CACHE_HOME, else $HOME/.cache, never
+// a fixed name in a folder that other users share. Not created here.
+std::string working_folder();
 
 // The per-user root of settings folders: %LOCALAPPDATA% on Windows; $XDG_CONFIG_HOME, else
 // $HOME/.config, elsewhere.

@@ -30,6 +30,11 @@ void remove_uninstall_entry();
 // of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop). Failures are ignored.
 void remove_desktop_shortcut();
 
+// Removes the program's own working folder (see working_folder) with the working image files and
+// the kept downloads, where it is a folder of the program's own: elsewhere than Windows. On
+// Windows the working files live in the user's %TEMP% itself, which stays. Best effort.
+void remove_working_folder();
+
 // Removes `folder` and everything in it, best effort: whatever cannot be removed stays (with the
 // folders that hold it) and the rest goes. Never follows a symbolic link (or a Windows junction or
 // other reparse point) out of the tree: a link, `folder` itself included, is removed as a link.

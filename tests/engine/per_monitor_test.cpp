@@ -177,7 +177,7 @@ protected:
 
     std::vector<std::string> temporary_files() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(home.path() / "tmp"))
+        for (const auto& entry : fs::directory_iterator(home.working()))
             if (!entry.path().filename().string().starts_with("zorv-console"))  // the capture's
                 names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
@@ -246,7 +246,7 @@ TEST_F(PerMonitorCycle, AFailedSetPutsEveryWorkingFileBack) {
     ASSERT_TRUE(manager->change_wallpaper());
     const std::vector<std::string> before{
         read_file(manager->current_wallpaper_path),
-        read_file(home.path() / "tmp" / "daily_wallpaper_changer_2.jpg")};
+        read_file(home.working() / "daily_wallpaper_changer_2.jpg")};
     fs::remove(folder / "wide.jpg");
     write_file(folder / "other-wide.jpg", jpeg_start(1920, 1200));
     manager->wallpapers_setter = [](std::span<const std::string>) {
@@ -255,7 +255,7 @@ TEST_F(PerMonitorCycle, AFailedSetPutsEveryWorkingFileBack) {
     ConsoleCapture console;
     EXPECT_FALSE(manager->change_wallpaper());
     EXPECT_EQ(read_file(manager->current_wallpaper_path), before[0]);
-    EXPECT_EQ(read_file(home.path() / "tmp" / "daily_wallpaper_changer_2.jpg"), before[1]);
+    EXPECT_EQ(read_file(home.working() / "daily_wallpaper_changer_2.jpg"), before[1]);
     EXPECT_THAT(console.lines(), Contains("Failed to set wallpaper: the desktop said no"));
 }
 

@@ -52,7 +52,7 @@ TEST_F(ManagerSettings, FirstStartCreatesTheFoldersAndTheDefaultFile) {
     EXPECT_EQ(settings_text(), DEFAULT_FILE);
     EXPECT_EQ(manager.settings_path, home.settings_file().string());
     EXPECT_EQ(manager.current_wallpaper_path,
-              (home.path() / "tmp" / "daily_wallpaper_changer.jpg").string());
+              (home.working() / "daily_wallpaper_changer.jpg").string());
     EXPECT_FALSE(std::filesystem::exists(manager.current_wallpaper_path));
     EXPECT_FALSE(manager.running);
     EXPECT_FALSE(manager.paused);

@@ -17,6 +17,8 @@ public:
 
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path config() const { return root_ / ".config"; }
+    // The program's own folder for its working image files and kept downloads.
+    std::filesystem::path working() const { return root_ / ".cache" / "zorv-wallpaper-changer"; }
     std::filesystem::path settings_file() const {
         return config() / "Zorv Wallpaper Changer" / "settings.json";
     }

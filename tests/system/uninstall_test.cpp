@@ -142,7 +142,7 @@ protected:
     fs::path autostart_entry() const { return home_.config() / "autostart" / entry_name; }
     fs::path menu_entry() const { return home_.path() / ".local/share/applications" / entry_name; }
     fs::path favorite() const { return home_.path() / "Pictures/Zorv_Favorites/WP_1.jpg"; }
-    fs::path working_image() const { return home_.path() / "tmp/daily_wallpaper_changer.jpg"; }
+    fs::path working_image() const { return home_.working() / "daily_wallpaper_changer.jpg"; }
 
     Outcome uninstall() const {
         const std::string command = "'" + program_.string() + "' uninstall";
@@ -172,6 +172,8 @@ TEST_F(RemoveProgramTraces, RemovesEveryTraceAndNothingElse) {
     fs::create_directories(settings() / "empty");
     write_file(favorite(), "jpeg");
     write_file(working_image(), "jpeg");
+    write_file(working_image().parent_path() / "daily_wallpaper_changer_cache/0123.img", "jpeg");
+    write_file(home_.path() / ".cache/other program/data", "x");
     const fs::path unrelated = home_.config() / "other program/settings.ini";
     write_file(unrelated, "[x]");
     write_file(home_.config() / "autostart/other.desktop", "[Desktop Entry]\n");
@@ -180,10 +182,11 @@ TEST_F(RemoveProgramTraces, RemovesEveryTraceAndNothingElse) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error;
     EXPECT_EQ(outcome.error, "");
     for (const fs::path& gone :
-         {autostart_entry(), menu_entry(), home_.path() / "Desktop" / shortcut_name, settings()})
+         {autostart_entry(), menu_entry(), home_.path() / "Desktop" / shortcut_name, settings(),
+          working_image().parent_path()})
         EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
-    for (const fs::path& kept :
-         {favorite(), working_image(), unrelated, home_.config() / "autostart/other.desktop"})
+    for (const fs::path& kept : {favorite(), unrelated, home_.path() / ".cache/other program/data",
+                                 home_.config() / "autostart/other.desktop"})
         EXPECT_TRUE(fs::exists(kept)) << kept;
 }
 

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/linux/image_decoder.h"
 
@@ -30,14 +32,12 @@ std::string errno_text() {
 }
 
 std::string cache_folder(std::string& error) {
-    // The base directory spec says a relative XDG_CACHE_HOME is to be ignored.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/') return (fs::path(cache) / "zorv-wallpaper-changer").string();
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0')
-        return (fs::absolute(home) / ".cache" / "zorv-wallpaper-changer").string();
-    error = "neither XDG_CACHE_HOME nor HOME is set, so there is no cache folder";
-    return {};
+    try {
+        return working_folder();
+    } catch (const std::exception& missing) {
+        error = std::string(missing.what()) + ", so there is no cache folder";
+        return {};
+    }
 }
 
 // Exclusive use of the cache folder for one apply, across threads and processes: every apply

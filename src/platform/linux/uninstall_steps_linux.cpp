@@ -264,3 +264,11 @@ void remove_tree_best_effort(const std::string& folder) {
     remove_contents(fd);
     ::rmdir(path.c_str());
 }
+
+void remove_working_folder() {
+    try {
+        remove_tree_best_effort(working_folder());
+    } catch (const std::exception&) {
+        // Neither XDG_CACHE_HOME nor HOME: there is no folder of ours to find.
+    }
+}

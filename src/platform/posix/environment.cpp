@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr const char* WORKING_FOLDER_NAME = "zorv-wallpaper-changer";
+
 std::string non_empty_variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -16,6 +18,15 @@ std::string non_empty_variable(const char* name) {
 std::string temp_folder() {
     std::string folder = non_empty_variable("TMPDIR");
     return folder.empty() ? "/tmp" : folder;
+}
+
+std::string working_folder() {
+    // The base directory rules say that a relative XDG_CACHE_HOME is to be ignored.
+    if (std::string cache = non_empty_variable("XDG_CACHE_HOME"); cache.starts_with('/'))
+        return join_path(cache, WORKING_FOLDER_NAME);
+    if (std::string home = non_empty_variable("HOME"); !home.empty())
+        return join_path(join_path(home, ".cache"), WORKING_FOLDER_NAME);
+    throw std::runtime_error("neither XDG_CACHE_HOME nor HOME is set");
 }
 
 std::string settings_root() {

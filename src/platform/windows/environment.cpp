@@ -27,6 +27,10 @@ std::string temp_folder() {
     return required_variable(L"TEMP", "TEMP");
 }
 
+std::string working_folder() {
+    return temp_folder();
+}
+
 std::string settings_root() {
     return required_variable(L"LOCALAPPDATA", "LOCALAPPDATA");
 }

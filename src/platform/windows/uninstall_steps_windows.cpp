@@ -160,6 +160,10 @@ void remove_uninstall_entry() {
     RegDeleteKeyW(HKEY_CURRENT_USER, UNINSTALL_KEY);
 }
 
+void remove_working_folder() {
+    // The working files are in the user's own %TEMP%, which is not ours to remove.
+}
+
 void remove_desktop_shortcut() {
     PWSTR desktop = nullptr;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &desktop))) {

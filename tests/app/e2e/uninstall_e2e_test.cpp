@@ -62,7 +62,7 @@ TEST_F(Uninstall, YesEndsTheHiddenInstanceAndRemovesTheProgramsTraces) {
         << desktop.transcript(*running);
     ASSERT_TRUE(wait_until([&] { return running->count_lines("Settings saved.") >= 1; }))
         << desktop.transcript(*running);
-    const fs::path working_image = desktop.home().path() / "tmp" / "daily_wallpaper_changer.jpg";
+    const fs::path working_image = desktop.home().working() / "daily_wallpaper_changer.jpg";
     ASSERT_TRUE(fs::exists(working_image));
     ASSERT_TRUE(fs::exists(settings_folder / "settings.json"));
 
@@ -79,8 +79,8 @@ TEST_F(Uninstall, YesEndsTheHiddenInstanceAndRemovesTheProgramsTraces) {
     for (const fs::path& gone : {autostart, menu_entry, shortcut, settings_folder})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_TRUE(fs::exists(favorite));
-    EXPECT_TRUE(fs::exists(working_image));  // the desktop keeps its wallpaper
-    EXPECT_TRUE(fs::exists(program));        // the user deletes the program's own folder
+    EXPECT_FALSE(fs::exists(working_image.parent_path()));  // the program's own working folder
+    EXPECT_TRUE(fs::exists(program));  // the user deletes the program's own folder
 }
 
 TEST_F(Uninstall, NoRemovesNothing) {
