@@ -3,10 +3,12 @@
 # openbox and trayer, a 5-second interval, changes alternating between a loopback gallery (a
 # category page, detail pages, 3840x2160 JPEGs) and a local folder (gone for 30 s, when the
 # program asks the gallery, then there for 30 s), Ctrl+Alt+W every 3 s, and the window shown (by
-# a second start) and closed to the tray every 30 s in turn.
+# a second start) and closed to the tray every 30 s in turn. One picture per monitor is on: for
+# 60 s the desktop has two monitors (each gets a picture of its own), then one for 60 s (one
+# picture), in turn.
 #
 # Every 10 s it samples the program's resident memory, open descriptors and threads, and the
-# files in its temporary folder (beside the folder of kept downloads) and in that folder. It prints the medians of the
+# files in its working folder (beside the folder of kept downloads) and in that folder. It prints the medians of the
 # first and the last tenth of the samples and checks them: memory within 5 MiB, descriptors,
 # threads and files no higher at the end.
 #
@@ -35,7 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/home/tmp"
-export XDG_RUNTIME_DIR="$work/run"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+working="$XDG_CACHE_HOME/zorv-wallpaper-changer"
 mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -98,7 +101,7 @@ for n in range(3):
 PY
 
 mkdir -p "$XDG_CONFIG_HOME/Zorv Wallpaper Changer"
-printf '{"sources": ["%s/"], "categories": ["Nature"], "interval_minutes": 0.084, "local_mode": true, "local_folder": "%s"}' \
+printf '{"sources": ["%s/"], "categories": ["Nature"], "interval_minutes": 0.084, "local_mode": true, "local_folder": "%s", "per_monitor": true}' \
   "$base" "$work/folder" >"$XDG_CONFIG_HOME/Zorv Wallpaper Changer/settings.json"
 # The gallery first: both kinds of change come within the first tenth of the soak.
 mv "$work/local" "$work/away"
@@ -115,8 +118,8 @@ sample() {
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")
   threads=$(awk '/^Threads:/ {print $2}' "/proc/$app_pid/status")
   descriptors=$(find "/proc/$app_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
-  temp=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name daily_wallpaper_changer_cache | wc -l)
-  kept=$( (find "$TMPDIR/daily_wallpaper_changer_cache" -type f 2>/dev/null || true) | wc -l)
+  temp=$(find "$working" -mindepth 1 -maxdepth 1 ! -name daily_wallpaper_changer_cache | wc -l)
+  kept=$( (find "$working/daily_wallpaper_changer_cache" -type f 2>/dev/null || true) | wc -l)
   echo "$1,$rss,$descriptors,$threads,$temp,$kept" >>"$samples"
 }
 
@@ -133,6 +136,11 @@ while [ "$(date +%s)" -lt "$end" ]; do
   fi
   xdotool key ctrl+alt+w
   tick=$((tick + 1))
+  # Every 60 s the second monitor goes or comes back.
+  if [ $((tick % 20)) = 0 ]; then
+    if xrandr --listmonitors | grep -q ' right'; then xrandr --delmonitor right >/dev/null
+    else xrandr --setmonitor right 1920/508x1080/286+1920+0 none >/dev/null; fi
+  fi
   # Every 30 s the local folder comes or goes, and the window is shown or closed in between.
   if [ $((tick % 10)) = 0 ]; then
     if [ -d "$work/folder" ]; then mv "$work/folder" "$work/away"; else mv "$work/away" "$work/folder"; fi
@@ -147,7 +155,9 @@ sample $(( $(date +%s) - start ))
 changes=$(grep -c "^Setting wallpaper...$" "$work/app.log" || true)
 downloads=$(grep -c "^Downloading " "$work/app.log" || true)
 locals=$(grep -c "^Picked local: " "$work/app.log" || true)
-echo "soak: $minutes min, $changes wallpapers set ($downloads downloaded, $locals local)"
+each_own=$(grep -c "^Finding new wallpapers for 2 monitors...$" "$work/app.log" || true)
+echo "soak: $minutes min, $changes wallpapers set ($downloads downloaded, $locals local;" \
+  "$each_own changes with a picture for each of two monitors)"
 python3 - "$samples" <<'PY'
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1])))

@@ -9,8 +9,9 @@
 
 // Watches the monitors: calls `changed`, on a thread of its own, soon after a monitor is added
 // or removed, or one changes its size or place (on X11 within half a second, including monitors
-// that `xrandr --setmonitor` defines, which the X server announces to no one). Without a display
-// it watches nothing. The destructor stops the watching and waits for a call under way.
+// that `xrandr --setmonitor` defines, which the X server announces to no one), from the layout
+// at construction on. Without a display it watches nothing. The destructor stops the watching
+// and waits for a call under way.
 class DisplayChangeWatcher {
 public:
     explicit DisplayChangeWatcher(std::function<void()> changed);

@@ -45,6 +45,9 @@ struct DisplayChangeWatcher::State {
     XcbConnection connection{nullptr};
     const xcb_screen_t* screen = nullptr;
     int wake_read = -1, wake_write = -1;  // a pipe that ends the watching
+    // The layout as last seen; read before the constructor returns, so that a change made right
+    // after it (while the program starts, say) is seen as one.
+    Layout last;
     std::thread thread;
 
     ~State() {
@@ -54,7 +57,6 @@ struct DisplayChangeWatcher::State {
 
     void watch() {
         xcb_connection_t* x = connection.get();
-        Layout last = read_layout(x, screen);
         const int x_fd = xcb_get_file_descriptor(x);
         for (;;) {
             pollfd fds[2] = {{wake_read, POLLIN, 0}, {x_fd, POLLIN, 0}};
@@ -96,6 +98,7 @@ DisplayChangeWatcher::DisplayChangeWatcher(std::function<void()> changed)
     state_->wake_read = pipe_fds[0];
     state_->wake_write = pipe_fds[1];
     state_->changed = std::move(changed);
+    state_->last = read_layout(x, state_->screen);
     state_->thread = std::thread([state = state_.get()] { state->watch(); });
 }
 
