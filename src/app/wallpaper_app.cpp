@@ -132,12 +132,48 @@ void use_dark_appearance() {
     qApp->setStyleSheet(style_sheet());
 }
 
+// The status line's words for what a manual change ended with. "Check Filters" is for the one
+// case where the filters can be why: no source offered a picture.
+QString describe_outcome(const ChangeOutcome& outcome) {
+    const QString detail = QString::fromStdString(outcome.detail);
+    auto with_detail = [&](const char* heading) {
+        return detail.isEmpty() ? QString("Status: %1").arg(heading)
+                                : QString("Status: %1 - %2").arg(heading, detail);
+    };
+    switch (outcome.reason) {
+        case ChangeFailure::none:
+            return "Status: Atmosphere Updated!";
+        case ChangeFailure::nothing_found:
+            return "Status: Vibe Not Found (Check Filters)";
+        case ChangeFailure::no_local_pictures:
+            return with_detail("No Pictures in the Local Folder");
+        case ChangeFailure::download_failed:
+            return with_detail("Download Failed");
+        case ChangeFailure::copy_failed:
+            return with_detail("Could Not Copy the Picture");
+        case ChangeFailure::picture_gone:
+            return with_detail("Picture Gone");
+        case ChangeFailure::setting_failed:
+            return with_detail("Could Not Set the Wallpaper");
+        case ChangeFailure::stopped:
+            return "Status: Change Stopped";
+        case ChangeFailure::no_history_entry:
+            return "Status: No Earlier Wallpaper in the History";
+    }
+    return QString("Status: Change Failed - %1").arg(QString::fromStdString(outcome.failure));
+}
+
 }  // namespace
 
 WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     : version_check_url_(std::move(version_check_url)) {
     manager = std::make_unique<WallpaperManager>();
     manager->load_settings();
+    // A monitor plugged in or a new resolution: the picture is set again for the new layout,
+    // on the watcher's thread, after any change under way. Watched from before the first
+    // change, so that a layout that changes while the window is built is not missed.
+    display_watcher_ = std::make_unique<DisplayChangeWatcher>(
+        [this] { manager->repaint_for_new_layout(manual_stop_.get_token()); });
     manager->start();
 
     use_dark_appearance();
@@ -204,10 +240,6 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
 
     create_tray_icon();
     instance_server_ = new InstanceServer([this] { show_window(); }, root);
-    // A monitor plugged in or a new resolution: the picture is set again for the new layout,
-    // on the watcher's thread, after any change under way.
-    display_watcher_ = std::make_unique<DisplayChangeWatcher>(
-        [this] { manager->repaint_for_new_layout(manual_stop_.get_token()); });
 
     if (startup) {
         // Hidden from the start: the window is built but never shown, the icon is. At sign-in
@@ -326,15 +358,8 @@ void WallpaperApp::_serve_manual_changes() {
                     outcome = manager->previous_wallpaper(stop);
                     break;
             }
-            if (outcome) {
-                status = "Status: Atmosphere Updated!";
-                colour = QColor(ACCENT_CYAN);
-            } else if (request.kind == ManualRequest::Kind::change) {
-                status = "Status: Vibe Not Found (Check Filters)";
-            } else {
-                status = QString("Status: Change Failed - %1")
-                             .arg(QString::fromStdString(outcome.failure));
-            }
+            status = describe_outcome(outcome);
+            if (outcome) colour = QColor(ACCENT_CYAN);
         } catch (const std::exception& error) {
             // The local folder could not be listed or copied from.
             status = QString("Status: Change Failed - %1").arg(QString::fromUtf8(error.what()));
@@ -357,16 +382,39 @@ void WallpaperApp::_serve_manual_changes() {
 void WallpaperApp::_stop_manual_changes() {
     manual_stop_.request_stop();
     std::unique_lock lock(workers_mutex_);
-    workers_done_.wait(lock, [this] { return !worker_running_; });
+    workers_done_.wait(lock, [this] { return !worker_running_ && favorite_copies_ == 0; });
 }
 
 void WallpaperApp::add_to_favs() {
-    try {
-        if (manager->save_to_favorites())
-            set_status("Status: Saved to Zorv Favorites!", QColor(STATUS_GREEN));
-    } catch (const std::exception&) {
-        // The copy failed; the status line stays as it was.
+    {
+        std::lock_guard lock(workers_mutex_);
+        if (manual_stop_.stop_requested()) return;  // quitting
+        ++favorite_copies_;
     }
+    // A copy of a large picture to a slow disk must not freeze the window.
+    std::thread([this] {
+        QString status;
+        QColor colour(NEON_RED);
+        try {
+            if (manager->save_to_favorites()) {
+                status = "Status: Saved to Zorv Favorites!";
+                colour = QColor(STATUS_GREEN);
+            } else {
+                status = "Status: No Wallpaper to Save Yet";
+                colour = QColor(STATUS_AMBER);
+            }
+        } catch (const std::exception& error) {
+            status = QString("Status: Could Not Save Favorite - %1")
+                         .arg(QString::fromUtf8(error.what()));
+        }
+        QMetaObject::invokeMethod(
+            root, [this, status, colour] { set_status(status, colour); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(workers_mutex_);
+            --favorite_copies_;
+        }
+        workers_done_.notify_all();
+    }).detach();
 }
 
 void WallpaperApp::pause_manager() {

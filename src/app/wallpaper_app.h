@@ -77,6 +77,9 @@ public:
 
     // Page handlers: each writes through the engine's setters, which save at once.
     void set_startup_ui();
+    // Saves the Dashboard's interval, read in the user's number format or the settings file's;
+    // text that is neither is refused on the status line.
+    void save_interval_ui();
     void refresh_sources_ui_custom();
     void save_scraper_settings();
     void update_res_ui_custom();
@@ -183,4 +186,6 @@ private:
     // The request still to serve; a newer one replaces it.
     std::optional<ManualRequest> requested_;
     std::stop_source manual_stop_;
+    // Favorites being copied on threads of their own; quitting waits for them.
+    int favorite_copies_ = 0;
 };

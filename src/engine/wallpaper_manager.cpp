@@ -29,6 +29,8 @@ constexpr const char* WORKING_IMAGE_NAME = "daily_wallpaper_changer.jpg";
 constexpr const char* CACHE_FOLDER_NAME = "daily_wallpaper_changer_cache";
 constexpr const char* FAVORITES_FOLDER_NAME = "Zorv_Favorites";
 constexpr std::size_t HISTORY_LIMIT = 10;
+// How many pictures back the trail of shown pictures reaches.
+constexpr std::size_t TRAIL_LIMIT = 100;
 constexpr const char* IMAGE_USER_AGENT = "Mozilla/5.0";
 
 // A settings file is a few kilobytes; anything this large is not one of ours.
@@ -124,10 +126,15 @@ std::string cache_name(std::string_view address) {
     return name.str();
 }
 
-// A change that failed for `why`, which the console shows.
-ChangeOutcome failed(std::string why) {
-    console_line(why);
-    return ChangeOutcome{false, std::move(why)};
+// A change that failed for `reason`; the console shows `heading` and `detail`.
+ChangeOutcome failed(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
+    std::string line = std::string(heading) + detail;
+    console_line(line);
+    return ChangeOutcome{false, reason, std::move(detail), std::move(line)};
+}
+
+ChangeOutcome stopped() {
+    return failed(ChangeFailure::stopped, "Change stopped.");
 }
 
 // One generator per thread: the loop and manual changes pick at the same time.
@@ -145,8 +152,8 @@ std::string describe(std::chrono::milliseconds duration) {
 
 WallpaperManager::WallpaperManager()
     : sources{std::string("https://") + GALLERY_HOST + "/"},
-      current_wallpaper_path(join_path(temp_folder(), WORKING_IMAGE_NAME)),
-      cache_dir(join_path(temp_folder(), CACHE_FOLDER_NAME)),
+      current_wallpaper_path(join_path(working_folder(), WORKING_IMAGE_NAME)),
+      cache_dir(join_path(working_folder(), CACHE_FOLDER_NAME)),
       favorites_dir(join_path(join_path(home_folder(), "Pictures"), FAVORITES_FOLDER_NAME)),
       settings_writer([](const std::string& path, const std::string& text) {
           return replace_file_atomically(path, text);
@@ -155,6 +162,11 @@ WallpaperManager::WallpaperManager()
     // desktop program may run side by side.
     staging_path_ = current_wallpaper_path + "." + random_hex() + ".part";
     shown_files_ = {current_wallpaper_path};
+    // The working files are the user's alone: nobody else may plant or read them.
+    const std::string working = working_folder();
+    create_folder(working);
+    if (Status made = make_private_folder(working); !made.ok())
+        throw std::runtime_error(made.error);
     create_folder(favorites_dir);
     settings_dir = join_path(settings_root(), SETTINGS_FOLDER_NAME);
     settings_path = join_path(settings_dir, SETTINGS_FILE_NAME);
@@ -407,10 +419,7 @@ void WallpaperManager::_end_turn() {
 
 template <class Cycle>
 ChangeOutcome WallpaperManager::_in_turn(const std::stop_token& stop, Cycle cycle) {
-    if (!_take_turn(stop)) {
-        console_line("Change stopped.");
-        return {false, "Change stopped."};
-    }
+    if (!_take_turn(stop)) return stopped();
     struct TurnEnd {
         WallpaperManager* manager;
         ~TurnEnd() {
@@ -425,24 +434,24 @@ ChangeOutcome WallpaperManager::_in_turn(const std::stop_token& stop, Cycle cycl
 
 ChangeOutcome WallpaperManager::change_wallpaper(const std::string& specific_url,
                                                  std::stop_token stop) {
-    return _in_turn(stop, [&] { return _change_wallpaper(specific_url, stop); });
+    return _in_turn(stop, [&] { return _change_wallpaper(specific_url, stop, std::nullopt); });
 }
 
 ChangeOutcome WallpaperManager::previous_wallpaper(std::stop_token stop) {
     return _in_turn(stop, [&] {
-        std::optional<std::string> address = _history_neighbour(-1);
-        if (address) return _change_wallpaper(*address, stop);
-        console_line("There is no earlier wallpaper in the history.");
-        return ChangeOutcome{false, "There is no earlier wallpaper in the history."};
+        if (std::optional<std::size_t> index = _trail_neighbour(-1))
+            return _change_wallpaper(_trail_entry(*index), stop, index);
+        return failed(ChangeFailure::no_history_entry,
+                      "There is no earlier wallpaper in the history.");
     });
 }
 
 ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
     return _in_turn(stop, [&] {
-        std::optional<std::string> address = _history_neighbour(+1);
-        if (address) return _change_wallpaper(*address, stop);
-        console_line("There is no later wallpaper in the history.");
-        return ChangeOutcome{false, "There is no later wallpaper in the history."};
+        if (std::optional<std::size_t> index = _trail_neighbour(+1))
+            return _change_wallpaper(_trail_entry(*index), stop, index);
+        return failed(ChangeFailure::no_history_entry,
+                      "There is no later wallpaper in the history.");
     });
 }
 
@@ -668,12 +677,12 @@ std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
         return "";
     }
     console_line("Downloading " + url + "...");
-    std::string error = _download(url, target, stop);
-    return error.empty() ? "" : "Download failed: " + error;
+    return _download(url, target, stop);
 }
 
 ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_url,
-                                                  const std::stop_token& stop) {
+                                                  const std::stop_token& stop,
+                                                  std::optional<std::size_t> trail_index) {
     if (specific_url.empty()) {
         bool each_own;
         std::function<std::vector<DisplayMonitor>()> lister;
@@ -688,11 +697,13 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
     }
     console_line("Finding new wallpaper...");
     auto [address, local] = _find_image(specific_url, stop);
-    if (stop.stop_requested()) return failed("Change stopped.");
+    if (stop.stop_requested()) return stopped();
     if (address.empty()) {
         // An empty local folder has said so already; no online source was asked.
-        if (local) return {false, "No images found in local folder."};
-        return failed("No wallpaper found.");
+        if (local)
+            return {false, ChangeFailure::no_local_pictures, "",
+                    "Error: No images found in local folder."};
+        return failed(ChangeFailure::nothing_found, "No wallpaper found.");
     }
     if (local) {
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
@@ -700,15 +711,19 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
             // A pick from the local folder that cannot be copied leaves the cycle as an error;
             // a history entry's failure is the cycle's result.
             if (specific_url.empty()) throw std::runtime_error(copied.error);
-            return failed(file_exists(address) ? "Could not copy " + address + ": " + copied.error
-                                               : "The picture is gone: " + address);
+            if (!file_exists(address))
+                return failed(ChangeFailure::picture_gone, "The picture is gone: ", address);
+            return failed(ChangeFailure::copy_failed, "Could not copy ",
+                          address + ": " + copied.error);
         }
         console_line("Picked local: " + address);
     } else if (std::string error = _fetch(address, !specific_url.empty(), staging_path_, stop);
                !error.empty()) {
-        return failed(stop.stop_requested() ? "Change stopped." : error);
+        return stop.stop_requested()
+                   ? stopped()
+                   : failed(ChangeFailure::download_failed, "Download failed: ", error);
     }
-    return _set_and_record({address}, local);
+    return _set_and_record({address}, local, trail_index);
 }
 
 ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMonitor>& monitors,
@@ -719,7 +734,9 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
     std::vector<std::string> addresses;
     if (pick.local) {
         std::vector<std::string> pictures = _local_pictures(pick.folder);
-        if (pictures.empty()) return {false, "No images found in local folder."};
+        if (pictures.empty())
+            return {false, ChangeFailure::no_local_pictures, pick.folder,
+                    "Error: No images found in local folder."};
         std::vector<std::optional<PictureSize>> sizes;
         for (const std::string& picture : pictures) sizes.push_back(read_picture_size(picture));
         for (std::size_t index : choose_pictures(monitors, sizes, random_engine()))
@@ -736,42 +753,88 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
             std::optional<std::string> address = scraper.get_random_wallpaper(
                 pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop, shape);
-            if (stop.stop_requested()) return failed("Change stopped.");
-            if (!address) return failed("No wallpaper found for monitor " + monitor.name + ".");
+            if (stop.stop_requested()) return stopped();
+            if (!address)
+                return failed(ChangeFailure::nothing_found,
+                              "No wallpaper found for monitor " + monitor.name + ".");
             addresses.push_back(*address);
             if (std::string error = _fetch(*address, false, _staging_path(i), stop); !error.empty())
-                return failed(stop.stop_requested() ? "Change stopped." : error);
+                return stop.stop_requested()
+                           ? stopped()
+                           : failed(ChangeFailure::download_failed, "Download failed: ", error);
         }
     }
     return _set_and_record(addresses, pick.local);
 }
 
 ChangeOutcome WallpaperManager::_set_and_record(const std::vector<std::string>& addresses,
-                                                bool local) {
+                                                bool local,
+                                                std::optional<std::size_t> trail_index) {
     console_line("Setting wallpaper...");
     if (Status applied = _apply(addresses.size()); !applied.ok())
-        return failed("Failed to set wallpaper: " + applied.error);
+        return failed(ChangeFailure::setting_failed, "Failed to set wallpaper: ", applied.error);
     if (!local)
         for (std::size_t i = 0; i < addresses.size(); ++i)
             _keep_copy(addresses[i], _working_path(i));
-    {
-        std::lock_guard guard(lock);
-        shown_address_ = addresses.front();
-    }
+    _follow_trail(addresses.front(), trail_index);
     _record_in_history(addresses);
-    return {true, ""};
+    return {true, ChangeFailure::none, "", ""};
 }
 
-std::optional<std::string> WallpaperManager::_history_neighbour(int step) const {
+void WallpaperManager::_seed_trail_locked() {
+    // Before any change of this run, the history is the way back and its newest entry is on
+    // screen.
+    if (!trail_.empty()) return;
+    trail_ = history;
+    trail_at_ = trail_.empty() ? 0 : trail_.size() - 1;
+}
+
+std::optional<std::size_t> WallpaperManager::_trail_neighbour(int step) {
     std::lock_guard guard(lock);
-    if (history.empty()) return std::nullopt;
-    // Before any change of this run, the newest entry is on screen.
-    auto shown = shown_address_ ? std::find(history.begin(), history.end(), *shown_address_)
-                                : history.end() - 1;
-    if (shown == history.end()) shown = history.end() - 1;
-    const auto index = shown - history.begin() + step;
-    if (index < 0 || index >= static_cast<std::ptrdiff_t>(history.size())) return std::nullopt;
-    return history[static_cast<std::size_t>(index)];
+    _seed_trail_locked();
+    if (trail_.empty()) return std::nullopt;
+    const auto index = static_cast<std::ptrdiff_t>(trail_at_) + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(trail_.size())) return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+std::string WallpaperManager::_trail_entry(std::size_t index) const {
+    std::lock_guard guard(lock);
+    return trail_.at(index);
+}
+
+void WallpaperManager::_follow_trail(const std::string& address,
+                                     std::optional<std::size_t> trail_index) {
+    std::lock_guard guard(lock);
+    _seed_trail_locked();
+    if (trail_index) {
+        // A step back or forward: the trail stays, only the place on it moves.
+        trail_at_ = *trail_index;
+    } else {
+        // A picture shown anew: what lay ahead of the place on the trail is left behind, as in
+        // a browser's history.
+        if (!trail_.empty()) trail_.resize(trail_at_ + 1);
+        // The same picture again in a row changed nothing on screen: no step back to it.
+        if (trail_.empty() || trail_.back() != address) trail_.push_back(address);
+        if (trail_.size() > TRAIL_LIMIT) trail_.erase(trail_.begin());
+        trail_at_ = trail_.size() - 1;
+    }
+    std::erase(last_shown_, address);
+    last_shown_.push_back(address);
+    if (last_shown_.size() > TRAIL_LIMIT) last_shown_.erase(last_shown_.begin());
+}
+
+std::vector<std::string> WallpaperManager::recent_history() const {
+    std::lock_guard guard(lock);
+    std::vector<std::string> recent;
+    auto add = [&](const std::string& address) {
+        if (std::find(history.begin(), history.end(), address) != history.end() &&
+            std::find(recent.begin(), recent.end(), address) == recent.end())
+            recent.push_back(address);
+    };
+    for (auto it = last_shown_.rbegin(); it != last_shown_.rend(); ++it) add(*it);
+    for (auto it = history.rbegin(); it != history.rend(); ++it) add(*it);
+    return recent;
 }
 
 std::optional<std::string> WallpaperManager::save_to_favorites() {

@@ -24,10 +24,26 @@
 // mode removes exactly this folder.
 inline constexpr const char* SETTINGS_FOLDER_NAME = "Zorv Wallpaper Changer";
 
-// What a change cycle ended with: whether the wallpaper was set and, when not, why (the text
-// of the console line that said so). Tests as its `set`.
+// Why a change cycle did not set the wallpaper.
+enum class ChangeFailure {
+    none,
+    nothing_found,      // no source offered a picture
+    no_local_pictures,  // the local folder holds no picture
+    download_failed,    // the picture could not be downloaded (no network, an error status, ...)
+    copy_failed,        // a local picture is there but could not be copied
+    picture_gone,       // the local picture asked for is no longer there
+    setting_failed,     // the desktop did not take the picture
+    stopped,            // the program stopped or quit meanwhile
+    no_history_entry,   // no earlier (later) wallpaper to go back (forward) to
+};
+
+// What a change cycle ended with: whether the wallpaper was set and, when not, why: the reason,
+// what it concerns (the error, the address or the path; may be empty) and the console line that
+// said so. Tests as its `set`.
 struct ChangeOutcome {
     bool set = false;
+    ChangeFailure reason = ChangeFailure::none;
+    std::string detail;
     std::string failure;
     explicit operator bool() const { return set; }
 };
@@ -79,8 +95,11 @@ public:
     // file of its own (the first monitor's is the working image file), all are set at once and
     // each address is recorded; one that cannot be had fails the cycle and changes nothing.
     ChangeOutcome change_wallpaper(const std::string& specific_url = "", std::stop_token stop = {});
-    // One step back (or forward) in the history from the wallpaper shown, through the change
-    // cycle; a failure that changes nothing when there is no earlier (later) entry.
+    // One step back (or forward) along the pictures in the order they were shown, from the one
+    // on screen, through the change cycle; a failure that changes nothing when there is no
+    // earlier (later) one. A picture shown twice is on that trail twice. Before the first change
+    // of the run the trail is the history, its newest entry on screen. A change to a picture
+    // anew, after steps back, leaves the steps ahead behind, as a browser does.
     ChangeOutcome previous_wallpaper(std::stop_token stop = {});
     ChangeOutcome next_wallpaper(std::stop_token stop = {});
     // After the monitors changed: sets the working image file again for the new layout, where
@@ -111,6 +130,10 @@ public:
     // With two or more monitors, each gets a picture of its own, chosen to fit it (see
     // change_wallpaper).
     void set_per_monitor(bool enabled);
+
+    // The history's entries, the most recently shown first: those shown in this run by when
+    // they were last shown, then the rest newest first.
+    std::vector<std::string> recent_history() const;
 
     std::vector<std::string> sources;
     IntervalMinutes interval_minutes;
@@ -182,7 +205,10 @@ private:
     // Runs `cycle` in a turn of its own, then removes what it left staged.
     template <class Cycle>
     ChangeOutcome _in_turn(const std::stop_token& stop, Cycle cycle);
-    ChangeOutcome _change_wallpaper(const std::string& specific_url, const std::stop_token& stop);
+    // `trail_index`: the place on the trail of shown pictures that this change steps to, when
+    // it is a step back or forward.
+    ChangeOutcome _change_wallpaper(const std::string& specific_url, const std::stop_token& stop,
+                                    std::optional<std::size_t> trail_index);
     // What the sources' choice goes by, copied under `lock`: the local folder (`local` when it
     // is on and the folder is there) or the online sources and their filters.
     struct PickSettings {
@@ -198,8 +224,14 @@ private:
     // downloaded. An error text, or empty on success.
     std::string _fetch(const std::string& url, bool use_kept, const std::string& target,
                        const std::stop_token& stop);
-    // The history entry `step` places from the one shown (-1 back, +1 forward), if any.
-    std::optional<std::string> _history_neighbour(int step) const;
+    // The place on the trail `step` places from the picture shown (-1 back, +1 forward), if
+    // any, and the address there.
+    std::optional<std::size_t> _trail_neighbour(int step);
+    std::string _trail_entry(std::size_t index) const;
+    // The caller holds `lock`.
+    void _seed_trail_locked();
+    // Moves along the trail to `trail_index`, or puts `address` on it as shown anew.
+    void _follow_trail(const std::string& address, std::optional<std::size_t> trail_index);
     // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.
     std::string _cached_copy_path(const std::string& address) const;
     void _keep_copy(const std::string& address, const std::string& file);
@@ -209,8 +241,9 @@ private:
     ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                       const std::stop_token& stop);
     // Sets the staged pictures (one per monitor, from `addresses`), keeps copies of the
-    // downloaded ones and records them all.
-    ChangeOutcome _set_and_record(const std::vector<std::string>& addresses, bool local);
+    // downloaded ones and records them all, on the trail as `trail_index` says.
+    ChangeOutcome _set_and_record(const std::vector<std::string>& addresses, bool local,
+                                  std::optional<std::size_t> trail_index = std::nullopt);
     // The pictures of the local folder that may become the wallpaper, as full paths; empty (and
     // a console line) when there are none. Throws when the folder cannot be listed.
     std::vector<std::string> _local_pictures(const std::string& folder);
@@ -244,8 +277,12 @@ private:
     std::uint64_t interval_changes_ = 0;
     std::optional<double> spacing_noted_for_;
     std::uint64_t snapshots_taken_ = 0;
-    // The address of the wallpaper shown, once a cycle has set one; else the newest entry.
-    std::optional<std::string> shown_address_;
+    // The pictures in the order they were shown (the first of each change), and the place of
+    // the one on screen; empty until a change or a step needs it.
+    std::vector<std::string> trail_;
+    std::size_t trail_at_ = 0;
+    // The addresses shown in this run, the latest last, each once.
+    std::vector<std::string> last_shown_;
 
     std::mutex turn_mutex_;
     std::condition_variable_any turn_free_;

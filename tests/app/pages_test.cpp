@@ -178,6 +178,7 @@ TEST_F(Pages, FilterBoxesRebuildTheirListInDisplayOrder) {
     EXPECT_EQ(saved()["resolutions"], Json::array());
 }
 
+// Text that is no number is refused where the user sees it, never ignored in silence.
 TEST_F(Pages, IntervalIsSavedOnlyWhenItIsANumber) {
     auto app = make_app();
     app->manager->stop();
@@ -191,11 +192,14 @@ TEST_F(Pages, IntervalIsSavedOnlyWhenItIsANumber) {
         save->click();
         EXPECT_EQ(read_file(home.settings_file()), before) << text;
         EXPECT_EQ(app->home_interval->text(), text);  // the entry keeps what was typed
+        EXPECT_EQ(app->status_label->text(),
+                  QString("Status: Not a Number of Minutes - %1").arg(text));
+        EXPECT_EQ(colour_of(app->status_label), "#FF3131");
     }
     app->home_interval->setText(" 7 ");
     save->click();
     EXPECT_EQ(saved()["interval_minutes"], 7.0);
-    EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0");  // no message
+    EXPECT_EQ(app->status_label->text(), "Status: Interval Saved");
 }
 
 TEST_F(Pages, LocalModeAndFolderChoice) {

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -73,10 +75,41 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
         setter_result = Status{"no display"};
     }
     app->trigger_manual_change();
-    EXPECT_TRUE(wait_for_gui(
-        [&] { return app->status_label->text() == "Status: Vibe Not Found (Check Filters)"; }));
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->status_label->text() == "Status: Could Not Set the Wallpaper - no display";
+    })) << app->status_label->text().toStdString();
     EXPECT_EQ(colour_of(app->status_label), "#FF3131");
     EXPECT_EQ(app->list_h->count(), 1);
+}
+
+// Each way a manual change fails reads as what happened; "Check Filters" only where no source
+// offered a picture.
+TEST_F(ControlWindow, AFailedChangeNamesItsReason) {
+    TestServer server;
+    server.server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<p>no links here</p>", "text/html");
+    });
+    server.server.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<a href='/missing.jpg'>x</a>", "text/html");
+    });
+    server.start();
+    auto app = make_app();
+    const struct {
+        std::string source;
+        QString status;
+    } cases[] = {
+        {server.url("/empty"), "Status: Vibe Not Found (Check Filters)"},
+        {server.url("/broken"), "Status: Download Failed - HTTP status 404 from " +
+                                    QString::fromStdString(server.url("/missing.jpg"))},
+    };
+    app->manager->set_local_mode(false);
+    for (const auto& c : cases) {
+        app->manager->remove_source(app->manager->sources.front());
+        app->manager->add_source(c.source);
+        app->trigger_manual_change();
+        EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == c.status; }))
+            << app->status_label->text().toStdString();
+    }
 }
 
 TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {
@@ -114,17 +147,57 @@ TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
     EXPECT_EQ(sets, 2);
 }
 
-TEST_F(ControlWindow, FavoritesNeedAWorkingImageFile) {
+// Favorite It says what came of it: saved, nothing to save yet, or why it could not save.
+TEST_F(ControlWindow, FavoriteItSaysWhetherItSaved) {
     auto app = make_app();
     app->manager->stop();
     std::filesystem::remove(app->manager->current_wallpaper_path);
     app->add_to_favs();
-    EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0");
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->status_label->text() == "Status: No Wallpaper to Save Yet";
+    })) << app->status_label->text().toStdString();
 
     write_file(app->manager->current_wallpaper_path, PNG);
     app->add_to_favs();
-    EXPECT_EQ(app->status_label->text(), "Status: Saved to Zorv Favorites!");
+    EXPECT_TRUE(wait_for_gui(
+        [&] { return app->status_label->text() == "Status: Saved to Zorv Favorites!"; }));
     EXPECT_EQ(colour_of(app->status_label), "#10B981");
+
+    // The favorites folder cannot be made: a file stands where it goes.
+    const std::filesystem::path favorites = app->manager->favorites_dir;
+    std::filesystem::remove_all(favorites);
+    write_file(favorites, "not a folder");
+    app->add_to_favs();
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->status_label->text().startsWith("Status: Could Not Save Favorite - ");
+    })) << app->status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+}
+
+// The interval is read in the user's own number format, or the settings file's.
+TEST_F(ControlWindow, TheIntervalFieldReadsTheUsersDecimalSeparator) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct RestoreLocale {
+        QLocale locale;
+        ~RestoreLocale() { QLocale::setDefault(locale); }
+    } restore{before};
+    auto app = make_app();
+    QPushButton* save = nullptr;
+    for (QPushButton* button : app->home_frame->findChildren<QPushButton*>())
+        if (button->text() == "Save") save = button;
+    ASSERT_NE(save, nullptr);
+
+    const struct {
+        const char* typed;
+        double minutes;
+    } cases[] = {{"2,5", 2.5}, {"0.5", 0.5}, {" 12 ", 12}};
+    for (const auto& c : cases) {
+        app->home_interval->setText(c.typed);
+        save->click();
+        EXPECT_EQ(app->manager->interval_minutes.value, c.minutes) << c.typed;
+    }
+    EXPECT_THAT(read_file(home.settings_file()), testing::HasSubstr("\"interval_minutes\": 12"));
 }
 
 TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {

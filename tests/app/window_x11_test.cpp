@@ -86,19 +86,24 @@ TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
     QTest::keyClick(app->list_h, Qt::Key_Return);
     EXPECT_TRUE(wait_for_gui([&] { return wallpaper_is(0xFF0000); }))
         << app->status_label->text().toStdString();
+    // The list follows what was shown last, whatever order the history has.
+    const std::string shown_order = red.string() + "\n" + green + "\n" + blue.string() + "\n";
+    EXPECT_TRUE(wait_for_gui([&] {
+        return history_lines(app->list_h).toStdString() == shown_order;
+    })) << history_lines(app->list_h).toStdString();
+    EXPECT_EQ(app->manager->history,
+              (std::vector<std::string>{red.string(), green, blue.string()}));
 
     // A picture that has gone since.
     std::filesystem::remove(blue);
-    app->list_h->setCurrentRow(0);
+    app->list_h->setCurrentRow(2);
     QTest::keyClick(app->list_h, Qt::Key_Return);
-    const QString gone =
-        "Status: Change Failed - The picture is gone: " + QString::fromStdString(blue.string());
+    const QString gone = "Status: Picture Gone - " + QString::fromStdString(blue.string());
     EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == gone; }))
         << app->status_label->text().toStdString();
     EXPECT_EQ(colour_of(app->status_label), "#FF3131");
     EXPECT_TRUE(wallpaper_is(0xFF0000));
-    EXPECT_EQ(history_lines(app->list_h).toStdString(),
-              blue.string() + "\n" + green + "\n" + red.string() + "\n");
+    EXPECT_EQ(history_lines(app->list_h).toStdString(), shown_order);
     app->manager->stop();
 }
 

@@ -149,8 +149,7 @@ TEST_F(ChangeCycle, FailedDownloadsLeaveTheWorkingFileAndHistoryAlone) {
     EXPECT_TRUE(manager->history.empty());
     EXPECT_TRUE(applied_contents().empty());
     // Nothing half-written was left beside the working file either.
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.working()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ChangeCycle, LocalPicksTakeRegularImageFilesOnly) {
@@ -223,8 +222,7 @@ TEST_F(ChangeCycle, ASetterFailureKeepsTheWorkingFileAsOnScreenAndRecordsNothing
     EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
     EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG);
     EXPECT_TRUE(manager->history.empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "tmp"), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.working()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
@@ -292,6 +290,81 @@ TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
     EXPECT_TRUE(manager->previous_wallpaper());
     EXPECT_FALSE(manager->previous_wallpaper());
     EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p1");
+}
+
+// a -> b -> a: going back shows b, then a, in the order they were shown, while the stored
+// history keeps each address once.
+TEST_F(ChangeCycle, PreviousFollowsTheOrderThePicturesWereShownIn) {
+    auto manager = make_manager();
+    const fs::path a = home.path() / "pics" / "a.png", b = home.path() / "pics" / "b.png",
+                   c = home.path() / "pics" / "c.png";
+    for (const fs::path& picture : {a, b, c}) write_file(picture, PNG + picture.stem().string());
+    for (const fs::path& picture : {a, b, a})
+        ASSERT_TRUE(manager->change_wallpaper(picture.string()));
+    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string()));
+    EXPECT_THAT(manager->recent_history(), ElementsAre(a.string(), b.string()));
+
+    auto shown = [&] { return read_file(manager->current_wallpaper_path); };
+    ASSERT_TRUE(manager->previous_wallpaper());
+    EXPECT_EQ(shown(), PNG + "b");
+    EXPECT_THAT(manager->recent_history(), ElementsAre(b.string(), a.string()));
+    ASSERT_TRUE(manager->previous_wallpaper());
+    EXPECT_EQ(shown(), PNG + "a");
+    ChangeOutcome first = manager->previous_wallpaper();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(first.reason, ChangeFailure::no_history_entry);
+    ASSERT_TRUE(manager->next_wallpaper());
+    EXPECT_EQ(shown(), PNG + "b");
+
+    // A picture shown anew from the middle of the trail leaves the steps ahead behind.
+    ASSERT_TRUE(manager->change_wallpaper(c.string()));
+    EXPECT_EQ(manager->next_wallpaper().reason, ChangeFailure::no_history_entry);
+    ASSERT_TRUE(manager->previous_wallpaper());
+    EXPECT_EQ(shown(), PNG + "b");
+    ASSERT_TRUE(manager->previous_wallpaper());
+    EXPECT_EQ(shown(), PNG + "a");
+    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string(), c.string()));
+}
+
+// The reason of each way a change can fail, as the window turns it into words.
+TEST_F(ChangeCycle, EachFailureCarriesItsReason) {
+    auto manager = make_manager();
+    const fs::path gone = home.path() / "pics" / "gone.png";
+    EXPECT_EQ(manager->change_wallpaper(server.url("/missing.jpg")).reason,
+              ChangeFailure::download_failed);
+    EXPECT_EQ(manager->change_wallpaper(gone.string()).reason, ChangeFailure::picture_gone);
+    EXPECT_EQ(manager->change_wallpaper(gone.string()).detail, gone.string());
+
+    server.server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<p>no links</p>", "text/html");
+    });
+    manager->sources = {server.url("/empty")};
+    EXPECT_EQ(manager->change_wallpaper().reason, ChangeFailure::nothing_found);
+
+    manager->sources = {server.url("/page")};
+    setter_result = Status{"no display"};
+    ChangeOutcome unset = manager->change_wallpaper();
+    EXPECT_EQ(unset.reason, ChangeFailure::setting_failed);
+    EXPECT_EQ(unset.detail, "no display");
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(manager->change_wallpaper("", stop.get_token()).reason, ChangeFailure::stopped);
+
+    fs::create_directories(home.path() / "empty folder");
+    manager->set_local_mode(true, (home.path() / "empty folder").string());
+    EXPECT_EQ(manager->change_wallpaper().reason, ChangeFailure::no_local_pictures);
+}
+
+// Another user's working file under the old fixed name in the shared temporary folder cannot be
+// replaced (here: a folder by that name); ours are in a folder of the user's own.
+TEST_F(ChangeCycle, WorkingFilesLiveInAFolderOfTheUsersOwn) {
+    fs::create_directories(home.path() / "tmp" / "daily_wallpaper_changer.jpg" / "other user");
+    auto manager = make_manager();
+    ASSERT_TRUE(manager->change_wallpaper()) << "the shared temporary folder is in the way";
+    EXPECT_EQ(fs::path(manager->current_wallpaper_path).parent_path(), home.working());
+    EXPECT_EQ(fs::path(manager->cache_dir).parent_path(), home.working());
+    EXPECT_EQ(fs::status(home.working()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(ChangeCycle, ALocalHistoryEntryIsCopiedAgainAndAGoneOneChangesNothing) {
@@ -520,7 +593,7 @@ TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
               contents.back());
     // Nothing staged is left behind: the working file and the kept copies, no more.
     std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(home.path() / "tmp"))
+    for (const fs::directory_entry& entry : fs::directory_iterator(home.working()))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_THAT(left, ElementsAre("daily_wallpaper_changer.jpg", "daily_wallpaper_changer_cache"));

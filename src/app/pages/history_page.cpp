@@ -1,4 +1,5 @@
-// History & Favorites: the latest wallpapers, newest first, and the favorites folder.
+// History & Favorites: the latest wallpapers, the most recently shown first, and the favorites
+// folder.
 
 #include <QDesktopServices>
 #include <QDir>
@@ -51,14 +52,9 @@ QFrame* WallpaperApp::create_history_frame() {
 }
 
 void WallpaperApp::refresh_hist_ui_custom() {
-    std::vector<std::string> history;
-    {
-        std::lock_guard lock(manager->lock);
-        history = manager->history;
-    }
     QStringList entries;
-    for (auto it = history.rbegin(); it != history.rend(); ++it)
-        entries << QString::fromStdString(*it);
+    for (const std::string& address : manager->recent_history())
+        entries << QString::fromStdString(address);
     // Unchanged lists are left as they are, so that the entry a keyboard user is on stays current.
     QStringList shown;
     for (int row = 0; row < list_h->count(); ++row) shown << list_h->item(row)->text();

@@ -2,13 +2,17 @@
 // monitor, start at sign-in.
 
 #include <QCheckBox>
+#include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 
+#include "app/app_constants.h"
 #include "app/pages/page_layout.h"
 #include "app/wallpaper_app.h"
 #include "platform/console.h"
@@ -59,9 +63,7 @@ QFrame* WallpaperApp::create_home_frame() {
     interval_row->addWidget(save);
     interval_row->addStretch(1);
     pack(stack_of(timer), interval_row, pad_xy(20, 5, 5));
-    // The text goes to the engine as typed; text that is no number changes nothing.
-    QObject::connect(save, &QPushButton::clicked, root,
-                     [this] { manager->set_interval(home_interval->text().toStdString()); });
+    QObject::connect(save, &QPushButton::clicked, root, [this] { save_interval_ui(); });
 
     auto* loop_row = new QHBoxLayout;
     loop_row->setSpacing(10);
@@ -97,6 +99,24 @@ QFrame* WallpaperApp::create_home_frame() {
 
     column->addStretch(1);
     return page;
+}
+
+void WallpaperApp::save_interval_ui() {
+    // The user's own decimal separator ("2,5" in German), else the settings file's form ("2.5").
+    const QString text = home_interval->text().trimmed();
+    bool read = false;
+    double minutes = QLocale().toDouble(text, &read);
+    std::optional<double> value;
+    if (read && std::isfinite(minutes))
+        value = minutes;
+    else
+        value = parse_interval_text(text.toStdString());
+    if (!value) {
+        set_status(QString("Status: Not a Number of Minutes - %1").arg(text), QColor(NEON_RED));
+        return;
+    }
+    manager->set_interval(*value);
+    set_status("Status: Interval Saved", QColor(STATUS_GREEN));
 }
 
 void WallpaperApp::set_startup_ui() {
