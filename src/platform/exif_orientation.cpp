@@ -111,6 +111,31 @@ Orientation exif_orientation(std::span<const std::uint8_t> exif) {
     return Orientation::upright;
 }
 
+StoredPixelWalk walk_stored_pixels(Orientation orientation, int width, int height) {
+    const std::ptrdiff_t row = width;
+    const std::ptrdiff_t last_row = (static_cast<std::ptrdiff_t>(height) - 1) * row;
+    const std::ptrdiff_t last_column = row - 1;
+    switch (orientation) {
+        case Orientation::upright:
+            break;
+        case Orientation::mirrored:
+            return {last_column, -1, row};
+        case Orientation::upside_down:
+            return {last_row + last_column, -1, -row};
+        case Orientation::flipped:
+            return {last_row, 1, -row};
+        case Orientation::transposed:
+            return {0, row, 1};
+        case Orientation::turned_right:
+            return {last_row, -row, 1};
+        case Orientation::transversed:
+            return {last_row + last_column, -row, -1};
+        case Orientation::turned_left:
+            return {last_column, row, -1};
+    }
+    return {0, 1, row};
+}
+
 Orientation picture_orientation(std::span<const std::uint8_t> file) {
     if (starts_with(file, 0, "\xFF\xD8")) return jpeg_orientation(file);
     if (starts_with(file, 0, "\x89PNG\r\n\x1A\n")) return png_orientation(file);

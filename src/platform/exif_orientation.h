@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,17 @@ enum class Orientation : std::uint8_t {
 inline bool swaps_sides(Orientation orientation) {
     return static_cast<int>(orientation) >= 5;
 }
+
+// Where the pixels of the upright picture come from in a picture stored `width` x `height`
+// pixels, row after row without gaps: shown pixel (x, y) is stored pixel
+// start + x * step_x + y * step_y. The shown picture is `height` x `width` when the orientation
+// swaps the sides.
+struct StoredPixelWalk {
+    std::ptrdiff_t start = 0;
+    std::ptrdiff_t step_x = 1;
+    std::ptrdiff_t step_y = 0;
+};
+StoredPixelWalk walk_stored_pixels(Orientation orientation, int width, int height);
 
 // All of these read untrusted bytes: every offset is checked against the data, and anything
 // missing, damaged or out of range counts as upright.

@@ -6,35 +6,7 @@
 
 void turn_upright(Image& image, Orientation orientation) {
     if (orientation == Orientation::upright || image.pixels.size() == 0) return;
-    const std::ptrdiff_t width = image.width, height = image.height;
-    const std::ptrdiff_t last_row = (height - 1) * width, last_column = width - 1;
-    // Shown pixel (x, y) is stored pixel start + x * step_x + y * step_y.
-    std::ptrdiff_t start = 0, step_x = 1, step_y = width;
-    switch (orientation) {
-        case Orientation::upright:
-            break;
-        case Orientation::mirrored:
-            start = last_column, step_x = -1, step_y = width;
-            break;
-        case Orientation::upside_down:
-            start = last_row + last_column, step_x = -1, step_y = -width;
-            break;
-        case Orientation::flipped:
-            start = last_row, step_x = 1, step_y = -width;
-            break;
-        case Orientation::transposed:
-            start = 0, step_x = width, step_y = 1;
-            break;
-        case Orientation::turned_right:
-            start = last_row, step_x = -width, step_y = 1;
-            break;
-        case Orientation::transversed:
-            start = last_row + last_column, step_x = -width, step_y = -1;
-            break;
-        case Orientation::turned_left:
-            start = last_column, step_x = width, step_y = -1;
-            break;
-    }
+    const auto [start, step_x, step_y] = walk_stored_pixels(orientation, image.width, image.height);
     Image shown;
     if (swaps_sides(orientation))
         shown.allocate(image.height, image.width);
