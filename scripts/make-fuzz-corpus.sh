@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpora under tests/fuzz/corpus/<target>/ (committed): small
 # pages, addresses, settings files and link texts written here, tokenizer inputs from the
-# html5lib tests in tests/data, and one picture per image format from the test suite's encoders
-# (which needs the ordinary build folder, built here when missing). Seeds of the same name are
-# replaced; what scripts/fuzz.sh merged in stays.
+# html5lib tests in tests/data, and one picture per image format (and photos with EXIF data) from
+# the test suite's encoders (which needs the ordinary build folder, built here when missing).
+# Seeds of the same name are replaced; what scripts/fuzz.sh merged in stays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus=tests/fuzz/corpus
-mkdir -p "$corpus"/{html_anchors,url_resolve,settings,gallery_rules,image_decoders}
+mkdir -p "$corpus"/{html_anchors,url_resolve,settings,gallery_rules,image_decoders,picture_size}
 
 # Pages: a gallery listing, a detail page, a generic page, and markup that goes wrong.
 cat > "$corpus/html_anchors/listing.html" <<'HTML'
@@ -84,10 +84,11 @@ for text in "Red Car" "Black/Dark" "CGI" "Sci Fi" "a/b?" "c++" ".." "3840x2160" 
   printf '%s' "$text" > "$corpus/gallery_rules/$(printf '%s' "$text" | md5sum | cut -c1-12)"
 done
 
-# Pictures, from the test suite's encoders.
+# Pictures, from the test suite's encoders, also with EXIF data; the header reader takes the same.
 if [ ! -x build/tests/make_image_seeds ]; then
   cmake -S . -B build >/dev/null
   cmake --build build --target make_image_seeds >/dev/null
 fi
 build/tests/make_image_seeds "$corpus/image_decoders"
+build/tests/make_image_seeds "$corpus/picture_size"
 echo "Seeds: $(find "$corpus" -type f | wc -l) files in $corpus"

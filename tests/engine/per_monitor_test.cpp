@@ -8,6 +8,7 @@
 #include "support/console_capture.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "test_images.h"
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -68,6 +69,56 @@ TEST(PictureSize, IsReadFromTheHeaderOfJpegAndPngFiles) {
         EXPECT_EQ(read_picture_size(file.string()), c.size) << n;
     }
     EXPECT_EQ(read_picture_size((home.path() / "none.jpg").string()), std::nullopt);
+}
+
+TEST(PictureSize, IsTheSizeAsShownWhenExifSaysToTurnThePicture) {
+    TempHome home;
+    const std::string jpeg = jpeg_start(4000, 3000);
+    const std::string png = png_start(4000, 3000);
+    const std::string exif = camera_exif(6);
+    std::string png_after_data = png_start(4000, 3000).substr(0, 33) + big_endian(4, 4) + "IDAT" +
+                                 "dddd" + "cccc" + with_exif(png, exif).substr(33);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<PictureSize> size;
+    } cases[] = {
+        {"a phone's portrait JPEG, stored on its side", with_exif(jpeg, exif),
+         PictureSize{3000, 4000}},
+        {"a quarter turn the other way, big-endian", with_exif(jpeg, camera_exif(8, true)),
+         PictureSize{3000, 4000}},
+        {"half a turn keeps the sides", with_exif(jpeg, camera_exif(3)), PictureSize{4000, 3000}},
+        {"no orientation tag", with_exif(jpeg, camera_exif(0)), PictureSize{4000, 3000}},
+        // jpeg_start's own APP1 segment is no EXIF: the second one is.
+        {"EXIF after another APP1 segment", jpeg.substr(0, 22) + with_exif(jpeg, exif).substr(2),
+         PictureSize{3000, 4000}},
+        {"cut inside the EXIF segment", with_exif(jpeg, exif).substr(0, 40), std::nullopt},
+        {"PNG with an eXIf chunk", with_exif(png, exif), PictureSize{3000, 4000}},
+        {"PNG with eXIf after the image data", png_after_data, PictureSize{4000, 3000}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        fs::path file = home.path() / ("photo-" + std::to_string(++n));
+        write_file(file, c.bytes);
+        EXPECT_EQ(read_picture_size(file.string()), c.size) << c.what;
+    }
+}
+
+TEST(ChoosePictures, CountsAPhotoStoredOnItsSideAsTheShapeItIsShown) {
+    // Both stored landscape; the phone's photo shows portrait, and only it fits the monitor.
+    TempHome home;
+    const std::string files[] = {jpeg_start(3840, 2160),
+                                 with_exif(jpeg_start(3840, 2160), camera_exif(6))};
+    std::vector<std::optional<PictureSize>> sizes;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        fs::path file = home.path() / ("photo-" + std::to_string(i) + ".jpg");
+        write_file(file, files[i]);
+        sizes.push_back(read_picture_size(file.string()));
+    }
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        std::mt19937_64 random(seed);
+        EXPECT_THAT(choose_pictures({&portrait, 1}, sizes, random), ElementsAre(1u));
+    }
 }
 
 TEST(ChoosePictures, EachMonitorGetsAPictureThatFitsIt) {

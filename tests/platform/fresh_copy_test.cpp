@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "picture_probe.h"
 #include "platform/linux/fresh_copy.h"
 #include "test_images.h"
 
@@ -162,6 +163,31 @@ TEST_F(FreshCopy, AMadeFileIsACopyLikeAnyOtherAndKnownByItsEnding) {
     // The next picture replaces it as any copy would.
     ASSERT_TRUE(with_fresh_copy(red, [](const std::string&) { return Status{}; }).ok());
     EXPECT_THAT(files_in(folder), ElementsAre(".lock", "wallpaper-3.png"));
+}
+
+TEST_F(FreshCopy, APhotoStoredOnItsSideIsHandedOverUpright) {
+    // A phone's portrait photo, red above blue, stored on its side as a PNG with an eXIf chunk
+    // (the working file's name says JPEG), beside a picture that needs no turning.
+    std::string phone = (home.path() / "tmp" / "daily_wallpaper_changer.jpg").string();
+    write_file(phone,
+               with_exif(encode_png(bands(64, 36, {{0xff0000}, {0x0000ff}})), camera_exif(6)));
+    std::string plain = image("plain.jpg", 0x00ff00, false);
+    const std::string images[] = {phone, plain};
+    std::vector<std::string> handed;
+    ASSERT_TRUE(with_fresh_copies(images, [&](std::span<const std::string> copies) {
+                    handed.assign(copies.begin(), copies.end());
+                    return Status{};
+                }).ok());
+    ASSERT_EQ(handed.size(), 2u);
+    // Upright as pixels, as a JPEG that says nothing more: desktops that ignore EXIF data and
+    // those that honour it show it the same way.
+    EXPECT_EQ(handed[0], (folder / "wallpaper-1.jpg").string());
+    PictureProbe shown = probe_picture(handed[0], {{18, 8}, {18, 56}});
+    EXPECT_EQ(shown.width, 36);
+    EXPECT_EQ(shown.height, 64);
+    EXPECT_THAT(shown.colours, ElementsAre(0xff0000, 0x0000ff));
+    EXPECT_EQ(read_picture_orientation(handed[0]), Orientation::upright);
+    EXPECT_EQ(read_file(handed[1]), read_file(plain));
 }
 
 TEST_F(FreshCopy, TheCacheFolderFollowsTheBaseDirectoryRules) {

@@ -237,3 +237,143 @@ std::string with_png_size(std::string file, int width, int height) {
                            crc32(0, reinterpret_cast<const Bytef*>(file.data() + 12), 17)));
     return file;
 }
+
+std::string camera_exif(int orientation, bool big_endian) {
+    std::string tiff = big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    auto put = [&](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            int shift = big_endian ? 8 * (bytes - 1 - i) : 8 * i;
+            out += static_cast<char>((value >> shift) & 0xff);
+        }
+    };
+    // IFD0 at 8: the camera's name, the orientation, the resolution and the EXIF directory, in
+    // tag order as cameras write them; the values that do not fit in four bytes follow it.
+    const int entries = orientation ? 4 : 3;
+    const std::uint32_t data = 8 + 2 + 12 * entries + 4;
+    const std::string make("Camera\0", 7);
+    const std::uint32_t resolution = data + 8, sub_directory = resolution + 8;
+    put(tiff, 8, 4);
+    put(tiff, entries, 2);
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value,
+                     bool in_place_short) {
+        put(tiff, tag, 2);
+        put(tiff, type, 2);
+        put(tiff, count, 4);
+        if (in_place_short) {
+            put(tiff, value, 2);
+            put(tiff, 0, 2);
+        } else {
+            put(tiff, value, 4);
+        }
+    };
+    entry(0x010F, 2, static_cast<std::uint32_t>(make.size()), data, false);
+    if (orientation) entry(0x0112, 3, 1, static_cast<std::uint32_t>(orientation), true);
+    entry(0x011A, 5, 1, resolution, false);
+    entry(0x8769, 4, 1, sub_directory, false);
+    put(tiff, 0, 4);  // no next directory
+    tiff += make + std::string(1, '\0');
+    put(tiff, 72, 4);
+    put(tiff, 1, 4);
+    // The EXIF directory: when the photo was taken.
+    const std::string taken("2024:05:01 12:00:00\0", 20);
+    put(tiff, 1, 2);
+    put(tiff, 0x9003, 2);
+    put(tiff, 2, 2);
+    put(tiff, static_cast<std::uint32_t>(taken.size()), 4);
+    put(tiff, sub_directory + 2 + 12 + 4, 4);
+    put(tiff, 0, 4);
+    return tiff + taken;
+}
+
+namespace {
+
+std::string big_endian_u32(std::uint32_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+    return out;
+}
+
+std::string little_endian_u32(std::uint32_t value) {
+    std::string out;
+    put_u32(out, value);
+    return out;
+}
+
+}  // namespace
+
+std::string with_exif(const std::string& file, const std::string& exif) {
+    if (file.starts_with("\xff\xd8")) {
+        std::string payload = std::string("Exif\0\0", 6) + exif;
+        std::size_t length = payload.size() + 2;
+        std::string segment = "\xff\xe1";
+        segment += static_cast<char>(length >> 8);
+        segment += static_cast<char>(length & 0xff);
+        return file.substr(0, 2) + segment + payload + file.substr(2);
+    }
+    if (file.starts_with("\x89PNG")) {
+        // After IHDR (signature 8 bytes, IHDR 8 + 13 + 4).
+        std::string chunk = "eXIf" + exif;
+        std::uint32_t crc =
+            crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+        return file.substr(0, 33) + big_endian_u32(static_cast<std::uint32_t>(exif.size())) +
+               chunk + big_endian_u32(crc) + file.substr(33);
+    }
+    if (file.starts_with("RIFF") && file.compare(12, 4, "VP8L") == 0) {
+        // The extended format: a VP8X chunk with the EXIF flag and the canvas size (from the
+        // lossless bitstream's header), the image, then the EXIF chunk.
+        auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(file[i] & 0xff); };
+        std::uint32_t bits = byte(21) | byte(22) << 8 | byte(23) << 16 | byte(24) << 24;
+        std::uint32_t width = (bits & 0x3fff) + 1, height = ((bits >> 14) & 0x3fff) + 1;
+        std::string header = "VP8X" + little_endian_u32(10);
+        header += std::string("\x08\0\0\0", 4);
+        for (std::uint32_t side : {width - 1, height - 1})
+            for (int shift : {0, 8, 16}) header += static_cast<char>((side >> shift) & 0xff);
+        std::string chunks = header + file.substr(12) + "EXIF" +
+                             little_endian_u32(static_cast<std::uint32_t>(exif.size())) + exif;
+        if (exif.size() % 2) chunks += '\0';
+        return "RIFF" + little_endian_u32(static_cast<std::uint32_t>(chunks.size() + 4)) + "WEBP" +
+               chunks;
+    }
+    throw std::runtime_error("with_exif takes a JPEG, a PNG or a lossless WebP file");
+}
+
+TestPicture stored_for_orientation(const TestPicture& shown, int orientation) {
+    bool swapped = orientation >= 5;
+    TestPicture stored{swapped ? shown.height : shown.width, swapped ? shown.width : shown.height,
+                       std::vector<std::uint8_t>(shown.rgba.size())};
+    const int w = stored.width, h = stored.height;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            // Where stored row r and column c show, by the EXIF table: orientation 6, say, has
+            // row 0 on the right and column 0 at the top.
+            int x = c, y = r;
+            switch (orientation) {
+                case 2:
+                    x = w - 1 - c, y = r;
+                    break;
+                case 3:
+                    x = w - 1 - c, y = h - 1 - r;
+                    break;
+                case 4:
+                    x = c, y = h - 1 - r;
+                    break;
+                case 5:
+                    x = r, y = c;
+                    break;
+                case 6:
+                    x = h - 1 - r, y = c;
+                    break;
+                case 7:
+                    x = h - 1 - r, y = w - 1 - c;
+                    break;
+                case 8:
+                    x = r, y = w - 1 - c;
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(&stored.rgba[4 * (static_cast<std::size_t>(r) * w + c)],
+                        &shown.rgba[4 * (static_cast<std::size_t>(y) * shown.width + x)], 4);
+        }
+    return stored;
+}

@@ -35,3 +35,15 @@ std::string truncated(const std::string& file, double fraction);
 // The file with its header claiming another size; the rest is untouched.
 std::string with_jpeg_size(std::string file, int width, int height);
 std::string with_png_size(std::string file, int width, int height);
+
+// A camera's EXIF data (a TIFF block, little-endian as most phones write it or big-endian as
+// some cameras do) whose first directory states `orientation` (none when 0) among a few other
+// tags, with an EXIF directory beside it.
+std::string camera_exif(int orientation, bool big_endian = false);
+// `file` (a JPEG, a PNG or a lossless WebP from the encoders above) with `exif` where cameras
+// and phones put it: an APP1 segment right after a JPEG's start, an eXIf chunk after a PNG's
+// header, an EXIF chunk after a WebP's image (the file turned into the extended format).
+std::string with_exif(const std::string& file, const std::string& exif);
+// The picture as a camera stores it when it writes `orientation` (1 to 8) for it: `shown` is
+// what it looks like turned upright.
+TestPicture stored_for_orientation(const TestPicture& shown, int orientation);

@@ -160,6 +160,14 @@ TEST_F(RootWallpaper, FillsEachMonitorCroppedAtTheCentreWhateverTheFormat) {
          },
          {red, green, blue, 0x000000},
          0},
+        {"a phone's portrait photo, stored on its side: turned upright, then filled",
+         "phone.jpg",
+         [] {
+             TestPicture upright = bands(1080, 1920, {{red}, {green}, {blue}, {yellow}});
+             return with_exif(encode_jpeg(stored_for_orientation(upright, 6)), camera_exif(6));
+         },
+         {red, green, blue, yellow},
+         12},
     };
     for (const GoodImage& image : cases) {
         SCOPED_TRACE(image.name);

@@ -20,12 +20,15 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/linux/image_decoder.h"
+#include "platform/linux/jpeg_encoder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view copy_prefix = "wallpaper-";
+// As for the whole-desktop picture: the desktop scales it into a picture of its own anyway.
+constexpr int upright_copy_quality = 95;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -118,6 +121,20 @@ std::string extension_for(const std::string& image_path, std::string& error) {
     return extension.empty() ? ".img" : extension;
 }
 
+// What the desktop gets in place of a photo that its EXIF data says to turn: the picture turned
+// upright, as a JPEG without EXIF data, which every desktop shows the same way.
+Status make_upright_copy(const std::string& image_path, const std::string& copy) {
+    Image image;
+    // A wanted size this large keeps the decoder from scaling the picture down.
+    if (Status decoded = decode_image_file(image_path, {max_image_side, max_image_side}, image);
+        !decoded.ok())
+        return decoded;
+    std::string jpeg;
+    if (Status encoded = encode_jpeg(image, upright_copy_quality, jpeg); !encoded.ok())
+        return {"cannot turn the image " + image_path + " upright: " + encoded.error};
+    return replace_file_atomically(copy, jpeg, Durability::unflushed);
+}
+
 // The folder of the copies, made when missing; empty (with `error` set) when there is none.
 std::string ready_cache_folder(std::string& error) {
     std::string folder = cache_folder(error);
@@ -200,15 +217,21 @@ Status with_fresh_copy(const std::string& image_path,
 Status with_fresh_copies(
     std::span<const std::string> image_paths,
     const std::function<Status(std::span<const std::string> copy_paths)>& hand_over) {
+    // Many desktops ignore EXIF orientation, so a photo that needs turning (rarely) is turned
+    // here; every other picture is copied as it is.
     std::vector<std::string> extensions;
+    std::vector<bool> to_turn;
     for (const std::string& image_path : image_paths) {
         std::string error;
         extensions.push_back(extension_for(image_path, error));
         if (!error.empty()) return {error};
+        to_turn.push_back(read_picture_orientation(image_path) != Orientation::upright);
+        if (to_turn.back()) extensions.back() = ".jpg";
     }
     return hand_over_new_files(
         extensions,
         [&](std::size_t i, const std::string& copy) {
+            if (to_turn[i]) return make_upright_copy(image_paths[i], copy);
             return copy_file_atomically(image_paths[i], copy, Durability::unflushed);
         },
         hand_over);

@@ -13,7 +13,9 @@
 // name it has never seen: "wallpaper-<N>.<ext>" in $XDG_CACHE_HOME/zorv-wallpaper-changer
 // (else ~/.cache/zorv-wallpaper-changer), N one more than the newest copy there, the extension
 // the one the file's content calls for (a PNG in "daily_wallpaper_changer.jpg" becomes
-// "wallpaper-7.png").
+// "wallpaper-7.png"). A photo whose EXIF data says to turn it (a phone's portrait photo, stored
+// on its side) is copied turned upright, as a JPEG without EXIF data ("wallpaper-8.jpg"), since
+// many desktops would show it as stored.
 //
 // Makes that copy (whole or not at all, readable by all: display-manager greeters show the
 // user's background from another account), calls `hand_over` with its absolute path, and

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
+#include "platform/exif_orientation.h"
 #include "platform/linux/image_formats.h"
+#include "platform/linux/image_orientation.h"
 #include "platform/linux/pixel_buffer.h"
 #include "platform/posix/file_descriptor.h"
 
@@ -94,8 +97,16 @@ Status decode_by_format(std::span<const std::uint8_t> file, Size wanted, Image& 
 
 Status decode_image(std::span<const std::uint8_t> file, Size wanted, Image& out) {
     out = Image{};
+    // Phones store a portrait photo on its side and say so in its EXIF data; the picture is
+    // turned upright here, so `wanted` is matched by the stored picture turned back.
+    Orientation orientation = picture_orientation(file);
+    if (swaps_sides(orientation)) std::swap(wanted.width, wanted.height);
     Status status = decode_by_format(file, wanted, out);
-    if (!status.ok()) out = Image{};
+    if (!status.ok()) {
+        out = Image{};
+        return status;
+    }
+    turn_upright(out, orientation);
     return status;
 }
 
@@ -106,4 +117,10 @@ Status decode_image_file(const std::string& path, Size wanted, Image& out) {
     if (status.ok()) status = decode_image(contents.bytes(), wanted, out);
     if (!status.ok()) return {"cannot use the image " + path + ": " + status.error};
     return {};
+}
+
+Orientation read_picture_orientation(const std::string& path) {
+    FileContents contents;
+    if (!read_whole_file(path, contents).ok()) return Orientation::upright;
+    return picture_orientation(contents.bytes());
 }

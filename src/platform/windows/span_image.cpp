@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <utility>
 #include <vector>
 
+#include "platform/exif_orientation.h"
 #include "platform/files.h"
 #include "platform/windows/span_image.h"
 #include "platform/windows/windows_text.h"
@@ -59,6 +63,56 @@ WICRect centre_crop(UINT width, UINT height, int area_width, int area_height) {
             static_cast<INT>(cut_width), static_cast<INT>(cut_height)};
 }
 
+// The EXIF orientation of the picture at `image_path`; upright when it states none or cannot be
+// read (the decoder then says what is wrong with the file). The whole file: a WebP keeps its
+// EXIF data at the end.
+Orientation read_orientation(const std::string& image_path) {
+    std::ifstream file(to_fs_path(image_path), std::ios::binary | std::ios::ate);
+    std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    if (size <= 0) return Orientation::upright;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return Orientation::upright;
+    return picture_orientation(bytes);
+}
+
+// `stored` (24-bit BGR, `width` x `height`) turned upright into a new bitmap. The imaging
+// component's flip-rotator would do it on Windows, but Wine's turns nothing (its CopyPixels
+// refuses quarter turns and left-right flips), so the pixels are moved here, the same way on
+// both.
+HRESULT turn_upright(IWICImagingFactory* factory, IWICBitmapSource* stored, UINT width, UINT height,
+                     Orientation orientation, ComPtr<IWICBitmap>& shown) {
+    const std::uint64_t size = std::uint64_t{width} * height * 3;
+    if (size > UINT_MAX) return HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
+    std::vector<BYTE> pixels(static_cast<std::size_t>(size));
+    HRESULT result = stored->CopyPixels(nullptr, width * 3, static_cast<UINT>(size), pixels.data());
+    if (FAILED(result)) return result;
+    const bool swapped = swaps_sides(orientation);
+    const UINT shown_width = swapped ? height : width;
+    const UINT shown_height = swapped ? width : height;
+    result = factory->CreateBitmap(shown_width, shown_height, GUID_WICPixelFormat24bppBGR,
+                                   WICBitmapCacheOnLoad, shown.put());
+    if (FAILED(result)) return result;
+    const WICRect all{0, 0, static_cast<INT>(shown_width), static_cast<INT>(shown_height)};
+    ComPtr<IWICBitmapLock> lock;
+    result = shown->Lock(&all, WICBitmapLockWrite, lock.put());
+    UINT stride = 0;
+    UINT buffer_size = 0;
+    BYTE* buffer = nullptr;
+    if (SUCCEEDED(result)) result = lock->GetStride(&stride);
+    if (SUCCEEDED(result)) result = lock->GetDataPointer(&buffer_size, &buffer);
+    if (FAILED(result)) return result;
+    const auto [start, step_x, step_y] =
+        walk_stored_pixels(orientation, static_cast<int>(width), static_cast<int>(height));
+    for (UINT y = 0; y < shown_height; ++y) {
+        BYTE* out = buffer + static_cast<std::size_t>(y) * stride;
+        std::ptrdiff_t in = start + static_cast<std::ptrdiff_t>(y) * step_y;
+        for (UINT x = 0; x < shown_width; ++x, out += 3, in += step_x)
+            std::memcpy(out, &pixels[static_cast<std::size_t>(in) * 3], 3);
+    }
+    return S_OK;
+}
+
 // Paints the picture at `image_path` over `monitor`'s part of the canvas, filled and centred.
 Status paint_fill(IWICImagingFactory* factory, const std::string& image_path,
                   const DisplayMonitor& monitor, Canvas& canvas) {
@@ -84,11 +138,22 @@ Status paint_fill(IWICImagingFactory* factory, const std::string& image_path,
     if (FAILED(result)) return failed("read", result);
     if (width == 0 || height == 0) return {"the picture " + image_path + " has no pixels"};
 
+    // A phone's portrait photo is stored on its side, with the turn in its EXIF data.
+    IWICBitmapSource* source = converted.get();
+    ComPtr<IWICBitmap> upright;
+    if (Orientation orientation = read_orientation(image_path);
+        orientation != Orientation::upright) {
+        result = turn_upright(factory, converted.get(), width, height, orientation, upright);
+        if (FAILED(result)) return failed("turn upright", result);
+        source = upright.get();
+        if (swaps_sides(orientation)) std::swap(width, height);
+    }
+
     // Cropped before scaling, so that only the part shown is scaled.
     WICRect crop = centre_crop(width, height, monitor.width, monitor.height);
     ComPtr<IWICBitmapClipper> clipper;
     result = factory->CreateBitmapClipper(clipper.put());
-    if (SUCCEEDED(result)) result = clipper->Initialize(converted.get(), &crop);
+    if (SUCCEEDED(result)) result = clipper->Initialize(source, &crop);
     if (FAILED(result)) return failed("crop", result);
     // Fant averages every source pixel when shrinking, which photographs mostly are here.
     ComPtr<IWICBitmapScaler> scaler;
