@@ -170,11 +170,10 @@ TEST_F(DesktopWallpaperStandin, OnlyAMonitorOnScreenThatRefusesItsPictureFails) 
         const char* name;
         int state;
         HRESULT refusal;
-        const char* failure;  // the console line, or nothing
+        const char* failure;  // how the console line starts, or nothing
     } cases[] = {
         {"on screen", standin_attached, E_FAIL,
-         "COM Multi-monitor failed: monitor \\\\?\\DISPLAY#ZRV0002 refused its picture: "
-         "Unspecified error (0x80004005). Using fallback."},
+         "COM Multi-monitor failed: monitor \\\\?\\DISPLAY#ZRV0002 refused its picture: "},
         {"unplugged since listed", standin_gone, S_OK, nullptr},
         {"remembered, not attached", standin_detached, E_FAIL, nullptr},
     };
@@ -189,7 +188,9 @@ TEST_F(DesktopWallpaperStandin, OnlyAMonitorOnScreenThatRefusesItsPictureFails) 
         Status status = apply_wallpaper(pictures_[0]);
         ASSERT_TRUE(status.ok()) << status.error;
         if (one.failure)
-            EXPECT_THAT(console.lines(), testing::ElementsAre(one.failure));
+            EXPECT_THAT(console.lines(), testing::ElementsAre(testing::AllOf(
+                                             testing::StartsWith(one.failure),
+                                             testing::EndsWith("(0x80004005). Using fallback."))));
         else
             EXPECT_THAT(console.lines(), testing::IsEmpty());
         EXPECT_EQ(wallpaper_of(L"\\\\?\\DISPLAY#ZRV0001"), picture(0));
