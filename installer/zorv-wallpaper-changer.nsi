@@ -149,12 +149,26 @@ Function ExecutablesReplaceable
   ${Next}
 FunctionEnd
 
+; 1 once the setup has ended a running copy of the program, which then starts again afterwards.
+Var ProgramEnded
+
+; Starts the program in $INSTDIR as it starts at sign-in, in the notification area: it was
+; running when the setup ended it.
+Function StartProgramAgain
+  ${If} $ProgramEnded = 1
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
+    Exec '"$INSTDIR\${EXE}" --startup'
+  ${EndIf}
+FunctionEnd
+
 ; Ends the running copies of the program and waits a few seconds at most until its files can be
-; replaced; then asks the user to close what still holds them (a silent setup gives up instead).
+; replaced; then asks the user to close what still holds them (a silent setup gives up instead,
+; starting again the copy it ended, which the files still are).
 Function EndRunningCopies
   ${Do}
     nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE}'
-    Pop $0 ; 128 when none was running; the files tell either way
+    Pop $0 ; 0 when it ended one, 128 when none was running
+    ${IfThen} $0 = 0 ${|} StrCpy $ProgramEnded 1 ${|}
     ${ForEach} $4 1 20 + 1
       Call ExecutablesReplaceable
       ${IfThen} $0 = 1 ${|} Return ${|}
@@ -162,14 +176,29 @@ Function EndRunningCopies
     ${Next}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(FILES_IN_USE)" /SD IDCANCEL IDRETRY again
     DetailPrint "The files of ${PRODUCT} are in use."
+    Call StartProgramAgain
     Abort
     again:
   ${Loop}
 FunctionEnd
 
+; Removes the files of an earlier install in $INSTDIR (its uninstaller is there: the folder is
+; the program's own), so that nothing the new version no longer ships is left behind.
+Function RemovePreviousFiles
+  ${IfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    Return
+  ${EndIf}
+  ; Not from inside the folder, which would keep it.
+  SetOutPath "$TEMP"
+  RMDir /r "$INSTDIR"
+FunctionEnd
+
 Section
+  StrCpy $ProgramEnded 0
   SetOutPath "$INSTDIR"
   Call EndRunningCopies
+  Call RemovePreviousFiles
+  SetOutPath "$INSTDIR"
   File /r "${DEPLOY_DIR}/*"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
@@ -178,6 +207,7 @@ Section
   CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
 
   !insertmacro WRITE_UNINSTALL_ENTRY
+  Call StartProgramAgain
 SectionEnd
 
 Function un.onInit

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/wallpaper_manager.h"
+#include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
 #include "sources/html_anchors.h"
@@ -154,7 +155,8 @@ int links(const std::string& page) {
 
 int main(int argc, char** argv) {
     http_global_init();
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+    std::vector<std::string_view> args(arguments.begin(), arguments.end());
     try {
         if (args.empty()) return standalone_run();
         if (args.size() == 1 && args[0] == "--once") return once();

@@ -10,8 +10,11 @@
 // Watches the monitors: calls `changed`, on a thread of its own, soon after a monitor is added
 // or removed, or one changes its size or place (on X11 within half a second, including monitors
 // that `xrandr --setmonitor` defines, which the X server announces to no one), from the layout
-// at construction on. Without a display it watches nothing. The destructor stops the watching
-// and waits for a call under way.
+// at construction on. A call may take long (it waits for a change under way): the changes heard
+// meanwhile make one more call, not one each, and the system is never kept waiting for them (on
+// Windows the announcement is answered at once, and a burst of them is followed by one call once
+// it has been quiet for a moment). Without a display it watches nothing. The destructor stops the
+// watching and waits for a call under way; changes not yet followed by a call are dropped.
 class DisplayChangeWatcher {
 public:
     explicit DisplayChangeWatcher(std::function<void()> changed);

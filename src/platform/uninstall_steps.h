@@ -9,8 +9,8 @@
 
 // Ends every other running process of this program, forcibly, and waits a few seconds at most
 // until they are gone. Windows: every process whose image name is the running executable's file
-// name, except this one, and every process they started, directly or not (a parent link older
-// than the child is not followed). Elsewhere: every process of this user (real uid) whose
+// name, except this one; the processes they started (a browser, an Explorer window) are left
+// running. Elsewhere: every process of this user (real uid) whose
 // executable is the same file as this one's, or the file an update replaced at this one's path,
 // except this one. A process that has ended but not
 // yet been collected by its parent counts as gone. Fails only when the process list cannot be

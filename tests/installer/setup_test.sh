@@ -4,9 +4,10 @@
 # display: a silent install, an update over a running copy, an update that must give up on a
 # file in use, and the uninstaller with the user answering No and Yes.
 #
-# The stand-in Zorv_Wallpaper_Changer.exe (and zorv-engine.exe) runs until ended; with
-# --uninstall it notes the run in %TEMP%\uninstall-runs.txt and, when %TEMP%\answer.txt says
-# "yes", deletes the uninstall entry as the program's uninstall mode does on Yes.
+# The stand-in Zorv_Wallpaper_Changer.exe (and zorv-engine.exe) notes each start and its first
+# argument in %TEMP%\starts.txt and runs until ended; with --uninstall it notes the run in
+# %TEMP%\uninstall-runs.txt and, when %TEMP%\answer.txt says "yes", deletes the uninstall entry
+# as the program's uninstall mode does on Yes.
 #
 # Installs the Debian packages it needs when any is missing. Needs no standard input. The last
 # line is "installer: N passed, N failed"; the exit status is non-zero on any failure.
@@ -102,6 +103,11 @@ int wmain(int argc, wchar_t** argv) {
         }
         return 0;
     }
+    FILE* starts = open_in_temp(L"starts.txt", L"ab");
+    if (starts) {
+        fprintf(starts, "start %ls\n", argc > 1 ? argv[1] : L"");
+        fclose(starts);
+    }
     for (;;) Sleep(1000);
 }
 EOF
@@ -118,7 +124,14 @@ make_deploy() {
   echo imageformat >"$deploy/imageformats/qico.dll"
   cp resources/app_icon.ico resources/app_icon.png "$deploy/resources/"
 }
-make_deploy "$work/deploy-2.0.0" "core 2.0.0"
+# make_old_deploy FOLDER DLL_TEXT: a version that ships files the later one no longer does.
+make_old_deploy() {
+  make_deploy "$@"
+  echo dropped >"$1/Qt6Dropped.dll"
+  mkdir -p "$1/dropped"
+  echo dropped >"$1/dropped/plugin.dll"
+}
+make_old_deploy "$work/deploy-2.0.0" "core 2.0.0"
 make_deploy "$work/deploy-2.0.1" "core 2.0.1"
 for version in 2.0.0 2.0.1; do
   makensis -V2 -DVERSION=$version -DDEPLOY_DIR="$work/deploy-$version" \
@@ -262,6 +275,10 @@ run_uninstaller() {
   wine "${command//\"/}" </dev/null >/dev/null 2>&1 || echo "  the uninstaller did not start"
   timeout 60 wineserver -w || echo "  the uninstaller has not ended within 60 s"
 }
+# How many starts of the program (not the uninstall mode) had ARGUMENT as their first argument.
+starts_with_argument() {
+  if [ -f "$temp/starts.txt" ]; then grep -c -x "start $1" "$temp/starts.txt"; else echo 0; fi
+}
 uninstall_runs() {
   if [ -f "$temp/uninstall-runs.txt" ]; then wc -l <"$temp/uninstall-runs.txt"; else echo 0; fi
 }
@@ -276,6 +293,7 @@ check "the deployment folder and the uninstaller are installed" installed_matche
 check "both shortcuts start the installed program in its folder" links_point_at_installed_exe
 entry=$(entry_values)
 check "the uninstall entry is complete" entry_is_complete 2.0.0
+check "nothing was running, so nothing is started" test "$(starts_with_argument --startup)" -eq 0
 
 echo "== an update while the console tool runs, which the setup does not end"
 wine "$install_dir_win\\zorv-engine.exe" </dev/null >/dev/null 2>&1 &
@@ -308,11 +326,15 @@ check "the running copy has been ended" wait_until 10 process_ended "$app_pid"
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" || true
 children=()
-check "the files are the new version's" installed_matches 2.0.1
+check "the files are the new version's, none left of the old one" installed_matches 2.0.1
 entry=$(entry_values)
 check "the uninstall entry names the new version" test "$(entry_value DisplayVersion)" = 2.0.1
 check "the settings are untouched" \
   test "$(cat "$settings_dir/settings.json")" = '{"interval_minutes": 30}'
+check "the ended copy starts again, in the notification area" \
+  wait_until 20 test "$(starts_with_argument --startup)" -eq 1
+# Ended as a user would, so that it holds none of the files the uninstaller removes.
+wine taskkill /F /IM Zorv_Wallpaper_Changer.exe </dev/null >/dev/null 2>&1 || true
 
 echo "== the uninstaller when the user answers No"
 run_uninstaller no

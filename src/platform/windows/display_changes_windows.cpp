@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/display_changes.h"
@@ -14,6 +17,52 @@
 namespace {
 
 constexpr wchar_t window_class[] = L"ZorvDisplayChangeWatcher";
+// A monitor plugged in or docked sends several changes within a moment: the repaint waits until
+// none came for this long, and then follows them all at once.
+constexpr std::chrono::milliseconds burst_quiet_time{300};
+
+}  // namespace
+
+// Two threads: the window's, which only takes note of a change and answers at once (every
+// top-level window is sent each broadcast, and a sender waits for all of them), and a worker
+// that makes the calls, one for all the changes noted since the last one began.
+struct DisplayChangeWatcher::State {
+    std::function<void()> changed;
+    HWND window = nullptr;
+    std::thread window_thread;
+    std::thread worker;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool pending = false;
+    bool stopping = false;
+
+    void note_change() {
+        {
+            std::lock_guard lock(mutex);
+            pending = true;
+        }
+        wake.notify_one();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || pending; });
+            // The burst is over when it has been quiet for a moment.
+            while (pending && !stopping) {
+                pending = false;
+                wake.wait_for(lock, burst_quiet_time, [&] { return stopping || pending; });
+            }
+            if (stopping) return;
+            lock.unlock();
+            changed();
+            lock.lock();
+        }
+    }
+};
+
+namespace {
 
 LRESULT CALLBACK watcher_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_CREATE) {
@@ -23,9 +72,9 @@ LRESULT CALLBACK watcher_procedure(HWND window, UINT message, WPARAM wparam, LPA
         return 0;
     }
     if (message == WM_DISPLAYCHANGE) {
-        auto* changed =
-            reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (changed) (*changed)();
+        auto* state = reinterpret_cast<DisplayChangeWatcher::State*>(
+            GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (state) state->note_change();
         return 0;
     }
     if (message == WM_DESTROY) {
@@ -37,12 +86,6 @@ LRESULT CALLBACK watcher_procedure(HWND window, UINT message, WPARAM wparam, LPA
 
 }  // namespace
 
-struct DisplayChangeWatcher::State {
-    std::function<void()> changed;
-    HWND window = nullptr;
-    std::thread thread;
-};
-
 DisplayChangeWatcher::DisplayChangeWatcher(std::function<void()> changed)
     : state_(std::make_unique<State>()) {
     state_->changed = std::move(changed);
@@ -50,25 +93,32 @@ DisplayChangeWatcher::DisplayChangeWatcher(std::function<void()> changed)
     std::future<HWND> window = made.get_future();
     // WM_DISPLAYCHANGE goes to every top-level window, so this one is top-level (never shown),
     // not message-only, on a thread of its own with its own message loop.
-    state_->thread = std::thread([state = state_.get(), &made] {
+    state_->window_thread = std::thread([state = state_.get(), &made] {
         WNDCLASSW description{};
         description.lpfnWndProc = watcher_procedure;
         description.hInstance = GetModuleHandleW(nullptr);
         description.lpszClassName = window_class;
         RegisterClassW(&description);  // fails harmlessly when a watcher registered it before
         HWND hwnd = CreateWindowExW(0, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                    description.hInstance, &state->changed);
+                                    description.hInstance, state);
         made.set_value(hwnd);
         if (!hwnd) return;
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
     });
     state_->window = window.get();
+    if (state_->window) state_->worker = std::thread([state = state_.get()] { state->work(); });
 }
 
 DisplayChangeWatcher::~DisplayChangeWatcher() {
     if (state_->window) PostMessageW(state_->window, WM_CLOSE, 0, 0);
-    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->window_thread.joinable()) state_->window_thread.join();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_one();
+    if (state_->worker.joinable()) state_->worker.join();
 }
 
 bool repaint_wallpaper(std::span<const std::string> image_paths, Status& status) {

@@ -6,8 +6,6 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
-#include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,18 +43,11 @@ std::wstring file_name_of(const std::wstring& path) {
     return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
-std::optional<ULONGLONG> creation_time(DWORD process_id) {
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-    FILETIME created, exited, kernel, user;
-    if (!process.valid() || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
-        return std::nullopt;
-    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
-// The processes to end: the other instances, then everything they started, as taskkill /T
-// walks the tree.
-std::vector<DWORD> instances_and_descendants(const std::vector<PROCESSENTRY32W>& processes,
-                                             const std::wstring& image_name) {
+// The other instances: every process with this program's image name but this one. What they
+// started (a browser opened from the update notice, an Explorer window showing the favorites
+// folder) is the user's now and stays.
+std::vector<DWORD> other_instances(const std::vector<PROCESSENTRY32W>& processes,
+                                   const std::wstring& image_name) {
     const DWORD self = GetCurrentProcessId();
     std::vector<DWORD> targets;
     for (const PROCESSENTRY32W& process : processes) {
@@ -64,21 +55,6 @@ std::vector<DWORD> instances_and_descendants(const std::vector<PROCESSENTRY32W>&
             CompareStringOrdinal(process.szExeFile, -1, image_name.c_str(),
                                  static_cast<int>(image_name.size()), TRUE) == CSTR_EQUAL)
             targets.push_back(process.th32ProcessID);
-    }
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const DWORD parent = targets[i];
-        const std::optional<ULONGLONG> parent_created = creation_time(parent);
-        for (const PROCESSENTRY32W& process : processes) {
-            const DWORD child = process.th32ProcessID;
-            if (process.th32ParentProcessID != parent || child == self || child == 0 ||
-                std::find(targets.begin(), targets.end(), child) != targets.end())
-                continue;
-            // A parent's id outlives it and may be given to a new process: a "child" older than
-            // its parent was started by someone else.
-            const std::optional<ULONGLONG> child_created = creation_time(child);
-            if (parent_created && child_created && *child_created < *parent_created) continue;
-            targets.push_back(child);
-        }
     }
     return targets;
 }
@@ -143,7 +119,7 @@ Status end_other_instances() {
     } while (Process32NextW(snapshot.get(), &entry));
 
     std::vector<Handle> ending;
-    for (DWORD id : instances_and_descendants(processes, image_name)) {
+    for (DWORD id : other_instances(processes, image_name)) {
         Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
         if (process.valid() && TerminateProcess(process.get(), 1))
             ending.push_back(std::move(process));

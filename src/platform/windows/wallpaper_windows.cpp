@@ -44,11 +44,15 @@ std::size_t monitor_at(const RECT& rect, const std::vector<DisplayMonitor>& moni
 // Sets the pictures on every monitor the desktop knows, through a fresh object each time:
 // Explorer, which serves it, may have restarted since the last call. The monitor found in
 // `monitors` at index i gets `full_paths[i % size]`; Explorer's own order stands in for monitors
-// not found there. Returns what failed, or nothing.
+// not found there. A monitor that is not on screen (remembered but detached, or unplugged since
+// it was listed) may refuse its picture: nobody sees it. Returns what failed, or nothing.
 std::string set_on_every_monitor(std::span<const std::wstring> full_paths,
                                  const std::vector<DisplayMonitor>& monitors) {
     ComPtr<IDesktopWallpaper> desktop;
-    HRESULT result = CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER,
+    // Explorer serves the object from its own process; in-process too, so that a server
+    // registered that way (as the tests do, where Explorer serves none) is found.
+    HRESULT result = CoCreateInstance(CLSID_DesktopWallpaper, nullptr,
+                                      CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
                                       IID_IDesktopWallpaper, desktop.put_void());
     if (FAILED(result)) return describe_hresult(result);
     UINT count = 0;
@@ -56,26 +60,29 @@ std::string set_on_every_monitor(std::span<const std::wstring> full_paths,
     if (FAILED(result)) return describe_hresult(result);
     // Success without a single monitor set would leave the old picture everywhere.
     if (count == 0) return "the desktop reports no monitor";
-    if (full_paths.size() > 1) {
-        // Spanning shows the first monitor's picture across all of them.
-        DESKTOP_WALLPAPER_POSITION position = DWPOS_FILL;
-        result = desktop->GetPosition(&position);
-        if (SUCCEEDED(result) && position == DWPOS_SPAN) result = desktop->SetPosition(DWPOS_FILL);
-        if (FAILED(result)) return describe_hresult(result);
-    }
+    // Spanning shows the first monitor's picture across all of them, one picture included,
+    // which would be stretched over the whole desktop (the whole-desktop fallback leaves it so).
+    DESKTOP_WALLPAPER_POSITION position = DWPOS_FILL;
+    result = desktop->GetPosition(&position);
+    if (SUCCEEDED(result) && position == DWPOS_SPAN) result = desktop->SetPosition(DWPOS_FILL);
+    if (FAILED(result)) return describe_hresult(result);
+    UINT shown = 0;
     for (UINT index = 0; index < count; ++index) {
         LPWSTR raw_monitor = nullptr;
         result = desktop->GetMonitorDevicePathAt(index, &raw_monitor);
         CoTaskString monitor(raw_monitor);
         if (FAILED(result)) return describe_hresult(result);
-        std::size_t slot = index;
-        // S_FALSE: a monitor the desktop remembers but that is not attached, without a place.
+        // S_OK only for a monitor on screen, with its place on the desktop.
         RECT rect{};
-        if (full_paths.size() > 1 && desktop->GetMonitorRECT(monitor.get(), &rect) == S_OK)
-            slot = monitor_at(rect, monitors, index);
+        const bool on_screen = desktop->GetMonitorRECT(monitor.get(), &rect) == S_OK;
+        const std::size_t slot = on_screen ? monitor_at(rect, monitors, index) : index;
         result = desktop->SetWallpaper(monitor.get(), full_paths[slot % full_paths.size()].c_str());
-        if (FAILED(result)) return describe_hresult(result);
+        if (FAILED(result) && on_screen)
+            return "monitor " + to_utf8(monitor.get()) +
+                   " refused its picture: " + describe_hresult(result);
+        if (SUCCEEDED(result) && on_screen) ++shown;
     }
+    if (shown == 0) return "no monitor on screen took the picture";
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "test_images.h"
 #include "wine_session.h"
 
 namespace {
@@ -172,6 +173,19 @@ TEST(WindowsTray, EveryMenuEntryDoesWhatItsButtonDoes) {
     std::optional<int> exit_code = app->wait_for_exit(10s);
     ASSERT_TRUE(exit_code) << "still running after Exit App" << wine.transcript(*app);
     EXPECT_EQ(*exit_code, 0);
+}
+
+// The engine's arguments arrive as typed, also those the system's code page cannot spell.
+TEST(WindowsEngine, AppliesAPictureFromAFolderWithANonAsciiName) {
+    WineSession wine(WineSession::Tray::wine_window);
+    const std::string picture = "C:\\users\\" + wine.user() + "\\J\u00fcrgen \u03a9\\Bilder\\x.jpg";
+    fs::create_directories(wine.unix_path(picture).parent_path());
+    write_file(wine.unix_path(picture), encode_jpeg(bands(320, 240, {{0x2080E0}})));
+
+    WineSession::Result applied =
+        wine.run((WineSession::deployment() / "zorv-engine.exe").string(), {"--apply", picture});
+    EXPECT_EQ(applied.exit_code, 0) << applied.output;
+    EXPECT_EQ(wine.registry_text("Control Panel\\Desktop", "Wallpaper"), picture) << applied.output;
 }
 
 TEST_F(WindowsProgram, AutoLaunchCheckBoxWritesAndDeletesTheRunValue) {

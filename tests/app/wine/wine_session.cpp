@@ -236,6 +236,55 @@ std::optional<std::string> WineSession::registry_value(const std::string& key,
     return std::nullopt;
 }
 
+std::optional<std::string> WineSession::registry_text(const std::string& key,
+                                                      const std::string& name) {
+    const std::string exported = temp_folder() + "\\zorv-registry-export.reg";
+    const fs::path file = unix_path(exported);
+    if (run("reg", {"export", "HKCU\\" + key, exported, "/y"}).exit_code != 0) return std::nullopt;
+    const std::string utf16 = read_file(file);
+    fs::remove(file);
+    // UTF-16LE after a byte order mark, to UTF-8.
+    std::string text;
+    for (std::size_t at = 2; at + 1 < utf16.size(); at += 2) {
+        std::uint32_t unit =
+            static_cast<unsigned char>(utf16[at]) | static_cast<unsigned char>(utf16[at + 1]) << 8;
+        if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < utf16.size()) {
+            const std::uint32_t low = static_cast<unsigned char>(utf16[at + 2]) |
+                                      static_cast<unsigned char>(utf16[at + 3]) << 8;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        }
+        if (unit < 0x80) {
+            text += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            text += static_cast<char>(0xC0 | unit >> 6);
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit < 0x10000) {
+            text += static_cast<char>(0xE0 | unit >> 12);
+            text += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | unit >> 18);
+            text += static_cast<char>(0x80 | (unit >> 12 & 0x3F));
+            text += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    // "NAME"="TEXT", with backslashes and quotes escaped by a backslash.
+    std::istringstream lines(text);
+    const std::string start = "\"" + name + "\"=\"";
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(start)) continue;
+        std::string value;
+        for (std::size_t at = start.size(); at < line.size() && line[at] != '"'; ++at) {
+            if (line[at] == '\\' && at + 1 < line.size()) ++at;
+            value += line[at];
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
 bool WineSession::registry_key_exists(const std::string& key) {
     return run("reg", {"query", "HKCU\\" + key}).exit_code == 0;
 }

@@ -74,6 +74,9 @@ public:
     // is no such value (or key).
     std::optional<std::string> registry_value(const std::string& key, const std::string& name);
     bool registry_key_exists(const std::string& key);
+    // A text value (REG_SZ) under HKEY_CURRENT_USER\`key`, exactly, as UTF-8: `reg query` prints
+    // in the console's code page, which cannot spell every name. nullopt when there is none.
+    std::optional<std::string> registry_text(const std::string& key, const std::string& name);
 
     // A Windows program of this session runs whose executable file is named `image_name`.
     bool windows_program_running(const std::string& image_name);

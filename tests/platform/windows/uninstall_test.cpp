@@ -118,7 +118,9 @@ DWORD wait_for_child_of(const Process& parent) {
     return 0;
 }
 
-TEST(EndOtherInstances, EndsTheOtherInstancesAndWhatTheyStartedOnly) {
+// What an instance started (a browser from the update notice, an Explorer window on the
+// favorites folder) belongs to the user and outlives the instance.
+TEST(EndOtherInstances, EndsTheOtherInstancesOnlyNotWhatTheyStarted) {
     Process instance(own_path(), L"with-child");
     Process plain_instance(own_path(), L"plain");
     DWORD helper_id = wait_for_child_of(instance);
@@ -131,7 +133,7 @@ TEST(EndOtherInstances, EndsTheOtherInstancesAndWhatTheyStartedOnly) {
     ASSERT_TRUE(status.ok()) << status.error;
     EXPECT_FALSE(instance.running());
     EXPECT_FALSE(plain_instance.running());
-    EXPECT_FALSE(helper.running());
+    EXPECT_TRUE(helper.running()) << "a process started by an instance was ended";
     EXPECT_TRUE(own_child.running());
 }
 

@@ -28,6 +28,7 @@
 #include "platform/windows/span_image.h"
 #include "platform/windows/windows_text.h"
 #include "support/console_capture.h"
+#include "support/gate.h"
 #include "support/wait_until.h"
 
 namespace fs = std::filesystem;
@@ -288,6 +289,47 @@ TEST_F(WallpaperTest, ADisplayChangeIsHeardAndOnlyOurWallpaperIsSetAgain) {
     const std::string ours[] = {"first.bmp"};
     EXPECT_TRUE(repaint_wallpaper(ours, status));
     EXPECT_TRUE(status.ok()) << status.error;
+}
+
+// A repaint waits behind a change under way (a download can take a minute). Meanwhile the
+// watcher's window still answers at once, since a broadcast waits for every top-level window,
+// and the changes heard meanwhile make a single repaint afterwards.
+TEST(DisplayChangeWatcher, AnswersAtOnceWhileARepaintWaitsAndMergesABurst) {
+    Gate repaint;
+    std::atomic<int> calls{0};
+    auto send_change = [](HWND window) {
+        DWORD_PTR ignored = 0;
+        return SendMessageTimeoutW(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800),
+                                   SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, 2000, &ignored) != 0;
+    };
+    {
+        DisplayChangeWatcher watcher([&] {
+            ++calls;
+            repaint.pass();
+        });
+        // Opened before the watcher goes, whatever failed, so that it never waits for it.
+        struct OpenOnExit {
+            Gate& gate;
+            ~OpenOnExit() { gate.open(); }
+        } open_on_exit{repaint};
+        HWND window = FindWindowW(L"ZorvDisplayChangeWatcher", nullptr);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(send_change(window));
+        ASSERT_TRUE(repaint.wait_for_arrivals(1)) << "the change was not followed by a call";
+
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(send_change(window)) << "change " << i << " waited for the repaint";
+        const ULONGLONG started = GetTickCount64();
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800),
+                            SMTO_ABORTIFHUNG, 5000, &ignored);
+        EXPECT_LT(GetTickCount64() - started, 2000u) << "the broadcast waited for the repaint";
+        EXPECT_EQ(calls, 1);
+
+        repaint.open();
+        EXPECT_TRUE(wait_until([&] { return calls == 2; }));
+    }
+    EXPECT_EQ(calls, 2) << "the changes heard during the repaint made more than one";
 }
 
 // CoInitializeEx(multithreaded) tells a thread's COM state without changing it: S_OK when COM
