@@ -492,9 +492,9 @@ WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
     return pick;
 }
 
-std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url,
+WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
                                                            const std::stop_token& stop) {
-    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url)};
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), {}};
 
     const PickSettings pick = _pick_settings();
     if (pick.local) {
@@ -504,27 +504,31 @@ std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& sp
         return {pictures[index(random_engine())], true};
     }
 
-    std::optional<std::string> address = scraper.get_random_wallpaper(
+    std::optional<FoundWallpaper> found = scraper.find_wallpaper(
         pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop);
-    return {address.value_or(""), false};
+    if (!found) return {"", false, {}};
+    return {std::move(found->url), false, std::move(found->download)};
 }
 
 std::string WallpaperManager::_download(const std::string& url, const std::string& target,
-                                        const std::stop_token& stop) {
-    HttpResult result = http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits, stop);
-    if (!result.response) return result.error;
+                                        const PeerRule& peers, const std::stop_token& stop) {
+    HttpResult result =
+        http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits, stop, peers);
+    if (result.refused) return "Skipped " + url + ": " + result.error;
+    if (!result.response) return "Download failed: " + result.error;
     const HttpResponse& response = *result.response;
     if (response.status >= 400)
-        return "HTTP status " + std::to_string(response.status) + " from " + url;
+        return "Download failed: HTTP status " + std::to_string(response.status) + " from " + url;
     // Portals and broken servers answer with pages; only an image may become the wallpaper.
     if (!image_format(response.body)) {
         std::string type = response.content_type.empty() ? "no Content-Type"
                                                          : "Content-Type " + response.content_type;
-        return "the response is not an image (" + type + ", " +
+        return "Download failed: the response is not an image (" + type + ", " +
                std::to_string(response.body.size()) + " bytes)";
     }
     // The working file is scratch: the next change rewrites it, so it is not flushed to disk.
-    return replace_file_atomically(target, response.body, Durability::unflushed).error;
+    std::string error = replace_file_atomically(target, response.body, Durability::unflushed).error;
+    return error.empty() ? "" : "Download failed: " + error;
 }
 
 std::string WallpaperManager::_staging_path(std::size_t index) const {
@@ -658,7 +662,8 @@ void WallpaperManager::_keep_copy(const std::string& address, const std::string&
 }
 
 std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
-                                     const std::string& target, const std::stop_token& stop) {
+                                     const std::string& target, const PeerRule& peers,
+                                     const std::stop_token& stop) {
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
     const std::string kept = _cached_copy_path(url);
@@ -668,8 +673,7 @@ std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
         return "";
     }
     console_line("Downloading " + url + "...");
-    std::string error = _download(url, target, stop);
-    return error.empty() ? "" : "Download failed: " + error;
+    return _download(url, target, peers, stop);
 }
 
 ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_url,
@@ -687,7 +691,7 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                 return _change_per_monitor(monitors, stop);
     }
     console_line("Finding new wallpaper...");
-    auto [address, local] = _find_image(specific_url, stop);
+    auto [address, local, download] = _find_image(specific_url, stop);
     if (stop.stop_requested()) return failed("Change stopped.");
     if (address.empty()) {
         // An empty local folder has said so already; no online source was asked.
@@ -704,7 +708,8 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                                                : "The picture is gone: " + address);
         }
         console_line("Picked local: " + address);
-    } else if (std::string error = _fetch(address, !specific_url.empty(), staging_path_, stop);
+    } else if (std::string error =
+                   _fetch(address, !specific_url.empty(), staging_path_, download, stop);
                !error.empty()) {
         return failed(stop.stop_requested() ? "Change stopped." : error);
     }
@@ -734,12 +739,14 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
-            std::optional<std::string> address = scraper.get_random_wallpaper(
+            std::optional<FoundWallpaper> found = scraper.find_wallpaper(
                 pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop, shape);
             if (stop.stop_requested()) return failed("Change stopped.");
-            if (!address) return failed("No wallpaper found for monitor " + monitor.name + ".");
-            addresses.push_back(*address);
-            if (std::string error = _fetch(*address, false, _staging_path(i), stop); !error.empty())
+            if (!found) return failed("No wallpaper found for monitor " + monitor.name + ".");
+            addresses.push_back(found->url);
+            if (std::string error =
+                    _fetch(found->url, false, _staging_path(i), found->download, stop);
+                !error.empty())
                 return failed(stop.stop_requested() ? "Change stopped." : error);
         }
     }

@@ -191,20 +191,28 @@ private:
         std::vector<std::string> sources, resolutions, categories, search_tags;
     };
     PickSettings _pick_settings() const;
-    // The image address and whether it is a local file; an empty address when none was found.
-    std::pair<std::string, bool> _find_image(const std::string& specific_url,
-                                             const std::stop_token& stop);
+    // The image address, whether it is a local file, and the rule its download follows (a
+    // history entry's is that of an address the user typed: it entered the history only after
+    // a download under the rule of the page that linked it); an empty address when none was
+    // found.
+    struct FoundImage {
+        std::string address;
+        bool local = false;
+        PeerRule download;
+    };
+    FoundImage _find_image(const std::string& specific_url, const std::stop_token& stop);
     // Brings the picture at `url` into `target`: from the kept copies (with `use_kept`) or
-    // downloaded. An error text, or empty on success.
+    // downloaded under `peers`. The failure's console line, or empty on success.
     std::string _fetch(const std::string& url, bool use_kept, const std::string& target,
-                       const std::stop_token& stop);
+                       const PeerRule& peers, const std::stop_token& stop);
     // The history entry `step` places from the one shown (-1 back, +1 forward), if any.
     std::optional<std::string> _history_neighbour(int step) const;
     // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.
     std::string _cached_copy_path(const std::string& address) const;
     void _keep_copy(const std::string& address, const std::string& file);
-    // Downloads `url` into `target`; an error text, or empty on success.
-    std::string _download(const std::string& url, const std::string& target,
+    // Downloads `url` into `target` under `peers`; the failure's console line, or empty on
+    // success.
+    std::string _download(const std::string& url, const std::string& target, const PeerRule& peers,
                           const std::stop_token& stop);
     ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                       const std::stop_token& stop);
