@@ -499,9 +499,9 @@ WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& sp
     const PickSettings pick = _pick_settings();
     if (pick.local) {
         std::vector<std::string> pictures = _local_pictures(pick.folder);
-        if (pictures.empty()) return {"", true};
+        if (pictures.empty()) return {"", true, {}};
         std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
-        return {pictures[index(random_engine())], true};
+        return {pictures[index(random_engine())], true, {}};
     }
 
     std::optional<FoundWallpaper> found = scraper.find_wallpaper(

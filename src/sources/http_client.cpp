@@ -30,20 +30,23 @@ struct Transfer {
     // the first hop, then the server of each hop for the redirect it answers with.
     bool sender_trusted = true;
     bool public_server = false;  // the server of the latest hop
-    int hops = 0;
-    std::string refusal;  // why a hop was not sent
+    std::string url;             // the address asked for
+    std::string refusal;         // why a hop was not sent
 };
 
 // libcurl's pre-request callback, called on every hop once connected (or a connection is
 // reused), before anything is sent: `ip` is the address actually connected to.
+//
+// Through a proxy, that is the proxy's address, and the proxy resolves the host: whoever sets a
+// proxy must check the hop's host instead (an IP literal or "localhost" by its scope).
 int check_peer(void* context, char* ip, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(context);
     const std::string address = ip ? ip : "";
     const bool is_public = !leads_into_local_network(transfer->peers->scope_of(address));
     if (!is_public && !transfer->sender_trusted) {
         char* hop = nullptr;
-        if (transfer->hops > 0 &&
-            curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &hop) == CURLE_OK && hop)
+        curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &hop);
+        if (hop && hop != transfer->url)
             transfer->refusal = std::string("it redirects to ") + hop +
                                 ", which leads into the local network (" + address + ")";
         else
@@ -52,7 +55,6 @@ int check_peer(void* context, char* ip, char*, int, int) {
     }
     transfer->sender_trusted = !is_public;
     transfer->public_server = is_public;
-    ++transfer->hops;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -143,6 +145,7 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
 
     Transfer transfer;
     transfer.curl = curl;
+    transfer.url = url;
     transfer.max_body_bytes = limits.max_body_bytes;
     transfer.stop = stop;
     transfer.peers = &peers;
