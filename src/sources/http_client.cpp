@@ -31,6 +31,7 @@ struct Transfer {
     bool sender_trusted = true;
     bool public_server = false;  // the server of the latest hop
     std::string url;             // the address asked for
+    int hops = 0;                // hops allowed so far
     std::string refusal;         // why a hop was not sent
 };
 
@@ -46,7 +47,9 @@ int check_peer(void* context, char* ip, char*, int, int) {
     if (!is_public && !transfer->sender_trusted) {
         char* hop = nullptr;
         curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &hop);
-        if (hop && hop != transfer->url)
+        // libcurl may ask again for the same hop on a new connection, and writes the address
+        // in its own normal form: a redirect is a later hop to another address.
+        if (transfer->hops > 0 && hop && hop != transfer->url)
             transfer->refusal = std::string("it redirects to ") + hop +
                                 ", which leads into the local network (" + address + ")";
         else
@@ -55,6 +58,7 @@ int check_peer(void* context, char* ip, char*, int, int) {
     }
     transfer->sender_trusted = !is_public;
     transfer->public_server = is_public;
+    ++transfer->hops;
     return CURL_PREREQFUNC_OK;
 }
 
