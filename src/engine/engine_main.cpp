@@ -100,13 +100,6 @@ int pick() {
     return 0;
 }
 
-bool is_web_address(std::string_view page) {
-    std::optional<std::string> scheme = split_url(page).scheme;
-    if (!scheme) return false;
-    for (char& c : *scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return *scheme == "http" || *scheme == "https";
-}
-
 // Links of a local page resolve against its file address, as a browser would show them.
 std::string file_address(const std::string& path) {
     std::error_code ignored;
@@ -132,6 +125,7 @@ int links(const std::string& page) {
             return 1;
         }
         html = std::move(result.response->body);
+        base = std::move(result.response->effective_url);
     } else {
         std::ifstream file(to_fs_path(page), std::ios::binary);
         if (!file) {
@@ -141,12 +135,15 @@ int links(const std::string& page) {
         html.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         base = file_address(page);
     }
-    read_anchors(html, [&](Anchor&& anchor) {
+    // Links resolve against where the page came from after redirects and its <base href>.
+    PageLinks page_links = read_page_links(html);
+    base = document_base(base, page_links.base_href);
+    for (const Anchor& anchor : page_links.anchors) {
         nlohmann::json line = {
             {"href", anchor.href}, {"url", resolve_url(base, anchor.href)}, {"text", anchor.text}};
         // Pages are not always valid UTF-8; show what cannot be decoded as U+FFFD.
         std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    });
+    }
     std::cout.flush();
     return 0;
 }

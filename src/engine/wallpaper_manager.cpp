@@ -126,11 +126,20 @@ std::string cache_name(std::string_view address) {
     return name.str();
 }
 
-// A change that failed for `reason`; the console shows `heading` and `detail`.
-ChangeOutcome failed(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
+// A change that failed for `reason`, with the console line `heading` and `detail` make.
+ChangeOutcome failure(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
     std::string line = std::string(heading) + detail;
-    console_line(line);
     return ChangeOutcome{false, reason, std::move(detail), std::move(line)};
+}
+
+// A failed change, said on the console.
+ChangeOutcome reported(ChangeOutcome outcome) {
+    console_line(outcome.failure);
+    return outcome;
+}
+
+ChangeOutcome failed(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
+    return reported(failure(reason, heading, std::move(detail)));
 }
 
 ChangeOutcome stopped() {
@@ -501,39 +510,51 @@ WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
     return pick;
 }
 
-std::pair<std::string, bool> WallpaperManager::_find_image(const std::string& specific_url,
+WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
                                                            const std::stop_token& stop) {
-    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url)};
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), {}};
 
     const PickSettings pick = _pick_settings();
     if (pick.local) {
         std::vector<std::string> pictures = _local_pictures(pick.folder);
-        if (pictures.empty()) return {"", true};
+        if (pictures.empty()) return {"", true, {}};
         std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
-        return {pictures[index(random_engine())], true};
+        return {pictures[index(random_engine())], true, {}};
     }
 
-    std::optional<std::string> address = scraper.get_random_wallpaper(
+    std::optional<FoundWallpaper> found = scraper.find_wallpaper(
         pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop);
-    return {address.value_or(""), false};
+    if (!found) return {"", false, {}};
+    return {std::move(found->url), false, std::move(found->download)};
 }
 
-std::string WallpaperManager::_download(const std::string& url, const std::string& target,
-                                        const std::stop_token& stop) {
-    HttpResult result = http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits, stop);
-    if (!result.response) return result.error;
+std::optional<ChangeOutcome> WallpaperManager::_download(const std::string& url,
+                                                         const std::string& target,
+                                                         const PeerRule& peers,
+                                                         const std::stop_token& stop) {
+    auto download_failed = [](std::string detail) {
+        return failure(ChangeFailure::download_failed, "Download failed: ", std::move(detail));
+    };
+    HttpResult result =
+        http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, image_limits, stop, peers);
+    if (result.refused)
+        return failure(ChangeFailure::download_failed, "Skipped ", url + ": " + result.error);
+    if (!result.response) return download_failed(result.error);
     const HttpResponse& response = *result.response;
     if (response.status >= 400)
-        return "HTTP status " + std::to_string(response.status) + " from " + url;
+        return download_failed("HTTP status " + std::to_string(response.status) + " from " + url);
     // Portals and broken servers answer with pages; only an image may become the wallpaper.
     if (!image_format(response.body)) {
         std::string type = response.content_type.empty() ? "no Content-Type"
                                                          : "Content-Type " + response.content_type;
-        return "the response is not an image (" + type + ", " +
-               std::to_string(response.body.size()) + " bytes)";
+        return download_failed("the response is not an image (" + type + ", " +
+                               std::to_string(response.body.size()) + " bytes)");
     }
     // The working file is scratch: the next change rewrites it, so it is not flushed to disk.
-    return replace_file_atomically(target, response.body, Durability::unflushed).error;
+    if (Status written = replace_file_atomically(target, response.body, Durability::unflushed);
+        !written.ok())
+        return download_failed(written.error);
+    return std::nullopt;
 }
 
 std::string WallpaperManager::_staging_path(std::size_t index) const {
@@ -666,18 +687,20 @@ void WallpaperManager::_keep_copy(const std::string& address, const std::string&
     }
 }
 
-std::string WallpaperManager::_fetch(const std::string& url, bool use_kept,
-                                     const std::string& target, const std::stop_token& stop) {
+std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bool use_kept,
+                                                      const std::string& target,
+                                                      const PeerRule& peers,
+                                                      const std::stop_token& stop) {
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
     const std::string kept = _cached_copy_path(url);
     if (use_kept && file_exists(kept) &&
         copy_file_atomically(kept, target, Durability::unflushed).ok()) {
         console_line("Using the kept copy of " + url);
-        return "";
+        return std::nullopt;
     }
     console_line("Downloading " + url + "...");
-    return _download(url, target, stop);
+    return _download(url, target, peers, stop);
 }
 
 ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_url,
@@ -696,7 +719,7 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                 return _change_per_monitor(monitors, stop);
     }
     console_line("Finding new wallpaper...");
-    auto [address, local] = _find_image(specific_url, stop);
+    auto [address, local, download] = _find_image(specific_url, stop);
     if (stop.stop_requested()) return stopped();
     if (address.empty()) {
         // An empty local folder has said so already; no online source was asked.
@@ -717,11 +740,9 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                           address + ": " + copied.error);
         }
         console_line("Picked local: " + address);
-    } else if (std::string error = _fetch(address, !specific_url.empty(), staging_path_, stop);
-               !error.empty()) {
-        return stop.stop_requested()
-                   ? stopped()
-                   : failed(ChangeFailure::download_failed, "Download failed: ", error);
+    } else if (std::optional<ChangeOutcome> error =
+                   _fetch(address, !specific_url.empty(), staging_path_, download, stop)) {
+        return stop.stop_requested() ? stopped() : reported(std::move(*error));
     }
     return _set_and_record({address}, local, trail_index);
 }
@@ -751,17 +772,16 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
-            std::optional<std::string> address = scraper.get_random_wallpaper(
+            std::optional<FoundWallpaper> found = scraper.find_wallpaper(
                 pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop, shape);
             if (stop.stop_requested()) return stopped();
-            if (!address)
+            if (!found)
                 return failed(ChangeFailure::nothing_found,
                               "No wallpaper found for monitor " + monitor.name + ".");
-            addresses.push_back(*address);
-            if (std::string error = _fetch(*address, false, _staging_path(i), stop); !error.empty())
-                return stop.stop_requested()
-                           ? stopped()
-                           : failed(ChangeFailure::download_failed, "Download failed: ", error);
+            addresses.push_back(found->url);
+            if (std::optional<ChangeOutcome> error =
+                    _fetch(found->url, false, _staging_path(i), found->download, stop))
+                return stop.stop_requested() ? stopped() : reported(std::move(*error));
         }
     }
     return _set_and_record(addresses, pick.local);

@@ -217,13 +217,21 @@ private:
         std::vector<std::string> sources, resolutions, categories, search_tags;
     };
     PickSettings _pick_settings() const;
-    // The image address and whether it is a local file; an empty address when none was found.
-    std::pair<std::string, bool> _find_image(const std::string& specific_url,
-                                             const std::stop_token& stop);
+    // The image address, whether it is a local file, and the rule its download follows (a
+    // history entry's is that of an address the user typed: it entered the history only after
+    // a download under the rule of the page that linked it); an empty address when none was
+    // found.
+    struct FoundImage {
+        std::string address;
+        bool local = false;
+        PeerRule download;
+    };
+    FoundImage _find_image(const std::string& specific_url, const std::stop_token& stop);
     // Brings the picture at `url` into `target`: from the kept copies (with `use_kept`) or
-    // downloaded. An error text, or empty on success.
-    std::string _fetch(const std::string& url, bool use_kept, const std::string& target,
-                       const std::stop_token& stop);
+    // downloaded under `peers`. The failure, not yet said on the console; nothing on success.
+    std::optional<ChangeOutcome> _fetch(const std::string& url, bool use_kept,
+                                        const std::string& target, const PeerRule& peers,
+                                        const std::stop_token& stop);
     // The place on the trail `step` places from the picture shown (-1 back, +1 forward), if
     // any, and the address there.
     std::optional<std::size_t> _trail_neighbour(int step);
@@ -235,9 +243,10 @@ private:
     // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.
     std::string _cached_copy_path(const std::string& address) const;
     void _keep_copy(const std::string& address, const std::string& file);
-    // Downloads `url` into `target`; an error text, or empty on success.
-    std::string _download(const std::string& url, const std::string& target,
-                          const std::stop_token& stop);
+    // Downloads `url` into `target` under `peers`; the failure, not yet said on the console,
+    // or nothing on success.
+    std::optional<ChangeOutcome> _download(const std::string& url, const std::string& target,
+                                           const PeerRule& peers, const std::stop_token& stop);
     ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                       const std::stop_token& stop);
     // Sets the staged pictures (one per monitor, from `addresses`), keeps copies of the

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "sources/html_tokenizer.h"
@@ -27,6 +28,7 @@ enum TagFlag : std::uint16_t {
 enum class TagKind : std::uint8_t {
     other,
     a,
+    base,
     p,
     li,
     dd_dt,
@@ -62,7 +64,7 @@ constexpr TagInfo kTags[] = {
     {"article", kClosesP | kSpecial},
     {"aside", kClosesP | kSpecial},
     {"b", kBreakout},
-    {"base", kVoid | kSpecial},
+    {"base", kVoid | kSpecial, TagKind::base},
     {"basefont", kVoid | kSpecial},
     {"bgsound", kVoid | kSpecial},
     {"big", kBreakout},
@@ -245,7 +247,9 @@ class AnchorSink {
 public:
     static constexpr bool kWantsComments = false;
 
-    explicit AnchorSink(const std::function<void(Anchor&&)>& on_anchor) : on_anchor_(on_anchor) {
+    AnchorSink(const std::function<void(Anchor&&)>& on_anchor,
+               std::optional<std::string>* base_href)
+        : on_anchor_(on_anchor), base_href_(base_href) {
         stack_.reserve(kMaxOpenElements + 1);
     }
 
@@ -263,7 +267,8 @@ public:
     }
 
     bool wants_attributes(const html::Tag& tag) {
-        return tag.name.size() == 1 && tag.name[0] == 'a';
+        return (tag.name.size() == 1 && tag.name[0] == 'a') ||
+               (tag.name == "base" && base_href_ != nullptr && !*base_href_);
     }
     bool wants_attribute(const html::Tag&, std::string_view name) { return name == "href"; }
     bool cdata_allowed() const { return depth_ > 0 && top().foreign; }
@@ -302,6 +307,11 @@ public:
         switch (info.kind) {
             case TagKind::a:
                 open_anchor(tag, pushed);
+                return html::State::data;
+            case TagKind::base:
+                // The document's base is the first base element with an href, wherever it is.
+                if (base_href_ != nullptr && !*base_href_ && !tag.attributes.empty())
+                    *base_href_ = std::move(tag.attributes.front().value);
                 return html::State::data;
             case TagKind::script:
                 return html::State::script_data;
@@ -487,6 +497,7 @@ private:
     }
 
     const std::function<void(Anchor&&)>& on_anchor_;
+    std::optional<std::string>* base_href_;  // null when the caller does not ask for it
     const TagTable& tags_ = tag_table();
     std::vector<OpenElement> stack_;
     std::size_t depth_ = 0;  // stack_ keeps its slots (and their strings) between pushes
@@ -498,8 +509,10 @@ private:
 
 }  // namespace
 
-void read_anchors(std::string_view html, const std::function<void(Anchor&&)>& on_anchor) {
-    AnchorSink sink(on_anchor);
+void read_anchors(std::string_view html, const std::function<void(Anchor&&)>& on_anchor,
+                  std::optional<std::string>* base_href) {
+    if (base_href != nullptr) base_href->reset();
+    AnchorSink sink(on_anchor, base_href);
     html::Tokenizer<AnchorSink> tokenizer(html, sink);
     tokenizer.run();
 }
@@ -508,4 +521,12 @@ std::vector<Anchor> read_anchors(std::string_view html) {
     std::vector<Anchor> anchors;
     read_anchors(html, [&anchors](Anchor&& anchor) { anchors.push_back(std::move(anchor)); });
     return anchors;
+}
+
+PageLinks read_page_links(std::string_view html) {
+    PageLinks links;
+    read_anchors(
+        html, [&links](Anchor&& anchor) { links.anchors.push_back(std::move(anchor)); },
+        &links.base_href);
+    return links;
 }

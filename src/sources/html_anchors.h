@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,18 @@ struct Anchor {
 // An anchor ends at its end tag, at the next <a> start tag, at the end of the element that
 // contains it, or at the end of the input. `on_anchor` is called once per anchor with an href,
 // in document order (the order of the start tags).
-void read_anchors(std::string_view html, const std::function<void(Anchor&&)>& on_anchor);
+//
+// With `base_href`, also gives the href of the document's first <base> element that has one
+// (HTML content only, not svg or math), as HTML decodes it; nullopt when there is none.
+void read_anchors(std::string_view html, const std::function<void(Anchor&&)>& on_anchor,
+                  std::optional<std::string>* base_href = nullptr);
 
 // Convenience form of the above.
 std::vector<Anchor> read_anchors(std::string_view html);
+
+// A page's anchors and its <base href>; resolve them with document_base (sources/url.h).
+struct PageLinks {
+    std::vector<Anchor> anchors;
+    std::optional<std::string> base_href;
+};
+PageLinks read_page_links(std::string_view html);

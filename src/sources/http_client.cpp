@@ -25,7 +25,42 @@ struct Transfer {
     std::size_t max_body_bytes = 0;
     bool too_large = false;
     std::stop_token stop;
+    const PeerRule* peers = nullptr;
+    // What sent the program to the next hop may send it into the local network: the caller for
+    // the first hop, then the server of each hop for the redirect it answers with.
+    bool sender_trusted = true;
+    bool public_server = false;  // the server of the latest hop
+    std::string url;             // the address asked for
+    int hops = 0;                // hops allowed so far
+    std::string refusal;         // why a hop was not sent
 };
+
+// libcurl's pre-request callback, called on every hop once connected (or a connection is
+// reused), before anything is sent: `ip` is the address actually connected to.
+//
+// Through a proxy, that is the proxy's address, and the proxy resolves the host: whoever sets a
+// proxy must check the hop's host instead (an IP literal or "localhost" by its scope).
+int check_peer(void* context, char* ip, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const std::string address = ip ? ip : "";
+    const bool is_public = !leads_into_local_network(transfer->peers->scope_of(address));
+    if (!is_public && !transfer->sender_trusted) {
+        char* hop = nullptr;
+        curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &hop);
+        // libcurl may ask again for the same hop on a new connection, and writes the address
+        // in its own normal form: a redirect is a later hop to another address.
+        if (transfer->hops > 0 && hop && hop != transfer->url)
+            transfer->refusal = std::string("it redirects to ") + hop +
+                                ", which leads into the local network (" + address + ")";
+        else
+            transfer->refusal = "it leads into the local network (" + address + ")";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->sender_trusted = !is_public;
+    transfer->public_server = is_public;
+    ++transfer->hops;
+    return CURL_PREREQFUNC_OK;
+}
 
 // libcurl's progress callback: a non-zero answer aborts the transfer.
 int check_stop(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -51,14 +86,6 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
     }
     transfer->body.append(data, bytes);
     return bytes;
-}
-
-bool is_web_address(const std::string& url) {
-    UrlParts parts = split_url(url);
-    if (!parts.scheme || !parts.authority) return false;
-    std::string scheme = *parts.scheme;
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scheme == "http" || scheme == "https";
 }
 
 std::string describe_size(std::size_t bytes) {
@@ -101,7 +128,7 @@ void http_global_init() {
 }
 
 HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
-                    std::stop_token stop) {
+                    std::stop_token stop, const PeerRule& peers) {
     // libcurl would guess a scheme for "example.com/page"; an address must say what it is.
     if (!is_web_address(url))
         return {std::nullopt, "not an absolute http or https address: " + url};
@@ -122,8 +149,11 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
 
     Transfer transfer;
     transfer.curl = curl;
+    transfer.url = url;
     transfer.max_body_bytes = limits.max_body_bytes;
     transfer.stop = stop;
+    transfer.peers = &peers;
+    transfer.sender_trusted = !peers.found_on_public_page;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -151,9 +181,12 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stop);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, check_peer);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     CURLcode code = perform(curl, stop);
     if (stop.stop_requested()) return {std::nullopt, "stopped"};
+    if (!transfer.refusal.empty()) return {std::nullopt, transfer.refusal, true};
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return {std::nullopt, "the response from " + url + " is larger than " +
                                   describe_size(limits.max_body_bytes)};
@@ -168,6 +201,13 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     char* content_type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
         response.content_type = content_type;
+    char* effective_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+        effective_url)
+        response.effective_url = effective_url;
+    else
+        response.effective_url = url;
+    response.from_public_server = transfer.public_server;
     response.body = std::move(transfer.body);
     return {std::move(response), {}};
 }

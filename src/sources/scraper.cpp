@@ -26,14 +26,35 @@ const T& pick_one(const std::vector<T>& items) {
     return items[index(random_engine())];
 }
 
+// A fetch that the address rule refused: the source gives nothing, and the console says which
+// link led where.
+class SkippedLink : public ScrapeError {
+public:
+    SkippedLink(std::string link, const std::string& why)
+        : ScrapeError(why), link(std::move(link)) {}
+    std::string link;
+};
+
 }  // namespace
 
-WallpaperScraper::WallpaperScraper(std::string gallery_host, HttpLimits page_limits)
+WallpaperScraper::WallpaperScraper(std::string gallery_host, HttpLimits page_limits,
+                                   std::function<AddressScope(std::string_view ip)> scope_of)
     : headers{{"User-Agent", BROWSER_USER_AGENT}},
       gallery_host_(std::move(gallery_host)),
-      page_limits_(page_limits) {}
+      page_limits_(page_limits),
+      scope_of_(std::move(scope_of)) {}
 
 std::optional<std::string> WallpaperScraper::get_random_wallpaper(
+    const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
+    const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
+    std::stop_token stop, Shape shape) const {
+    std::optional<FoundWallpaper> found = find_wallpaper(
+        sources, allowed_resolutions, allowed_categories, search_tags, std::move(stop), shape);
+    if (!found) return std::nullopt;
+    return std::move(found->url);
+}
+
+std::optional<FoundWallpaper> WallpaperScraper::find_wallpaper(
     const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
     std::stop_token stop, Shape shape) const {
@@ -43,9 +64,11 @@ std::optional<std::string> WallpaperScraper::get_random_wallpaper(
     for (const std::string& url : shuffled) {
         if (stop.stop_requested()) break;
         try {
-            std::optional<std::string> found =
+            std::optional<FoundWallpaper> found =
                 _scrape_url(url, allowed_resolutions, allowed_categories, search_tags, stop, shape);
-            if (found && !found->empty()) return found;
+            if (found && !found->url.empty()) return found;
+        } catch (const SkippedLink& skipped) {
+            console_line("Skipped " + skipped.link + ": " + skipped.what());
         } catch (const std::exception& error) {
             if (stop.stop_requested()) break;
             console_line("Error scraping " + url + ": " + error.what());
@@ -59,7 +82,7 @@ bool WallpaperScraper::_check_resolution(int width,
     return width_in_classes(width, allowed_resolutions);
 }
 
-std::optional<std::string> WallpaperScraper::_scrape_url(
+std::optional<FoundWallpaper> WallpaperScraper::_scrape_url(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
     const std::stop_token& stop, Shape shape) const {
@@ -69,40 +92,46 @@ std::optional<std::string> WallpaperScraper::_scrape_url(
     return _scrape_generic(url, stop);
 }
 
-std::string WallpaperScraper::_fetch_page(const std::string& url, bool error_status_fails,
-                                          const std::stop_token& stop) const {
-    HttpResult result = http_get(url, headers, page_limits_, stop);
+PeerRule WallpaperScraper::_typed_rule() const {
+    return PeerRule{false, scope_of_};
+}
+
+WallpaperScraper::Page WallpaperScraper::_fetch_page(const std::string& url,
+                                                     bool error_status_fails, const PeerRule& peers,
+                                                     const std::stop_token& stop) const {
+    HttpResult result = http_get(url, headers, page_limits_, stop, peers);
+    if (result.refused) throw SkippedLink(url, result.error);
     if (!result.response) throw ScrapeError(result.error);
-    if (error_status_fails && result.response->status >= 400)
-        throw ScrapeError("HTTP status " + std::to_string(result.response->status) + " from " +
-                          url);
-    return std::move(result.response->body);
+    const HttpResponse& response = *result.response;
+    if (error_status_fails && response.status >= 400)
+        throw ScrapeError("HTTP status " + std::to_string(response.status) + " from " + url);
+    PageLinks links = read_page_links(response.body);
+    return Page{std::move(links.anchors), document_base(response.effective_url, links.base_href),
+                PeerRule{response.from_public_server, scope_of_}};
 }
 
-std::optional<std::string> WallpaperScraper::_scrape_generic(const std::string& url,
-                                                             const std::stop_token& stop) const {
-    std::string page = _fetch_page(url, true, stop);
+std::optional<FoundWallpaper> WallpaperScraper::_scrape_generic(const std::string& url,
+                                                                const std::stop_token& stop) const {
+    Page page = _fetch_page(url, true, _typed_rule(), stop);
     std::vector<std::string> images;
-    read_anchors(page, [&](Anchor&& anchor) {
-        if (is_generic_image_link(anchor.href)) images.push_back(resolve_url(url, anchor.href));
-    });
+    for (const Anchor& anchor : page.anchors)
+        if (is_generic_image_link(anchor.href))
+            images.push_back(resolve_url(page.base, anchor.href));
     if (images.empty()) return std::nullopt;
-    return pick_one(images);
+    return FoundWallpaper{pick_one(images), page.links};
 }
 
-std::vector<std::string> WallpaperScraper::_detail_links(const std::string& page,
-                                                         const std::string& source) const {
+std::vector<std::string> WallpaperScraper::_detail_links(const Page& page) const {
     std::vector<std::string> links;
-    read_anchors(page, [&](Anchor&& anchor) {
-        if (!is_detail_link(anchor.href)) return;
-        // Relative links resolve against the source, not the listing page that holds them.
-        std::string link = resolve_url(source, anchor.href);
+    for (const Anchor& anchor : page.anchors) {
+        if (!is_detail_link(anchor.href)) continue;
+        std::string link = resolve_url(page.base, anchor.href);
         if (!is_site_page(link)) links.push_back(std::move(link));
-    });
+    }
     return links;
 }
 
-std::optional<std::string> WallpaperScraper::_scrape_gallery(
+std::optional<FoundWallpaper> WallpaperScraper::_scrape_gallery(
     const std::string& url, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
     const std::stop_token& stop, Shape shape) const {
@@ -117,29 +146,34 @@ std::optional<std::string> WallpaperScraper::_scrape_gallery(
         console_line("Targeting category: " + category);
     }
 
-    std::vector<std::string> links = _detail_links(_fetch_page(target, true, stop), url);
+    // The listing is on the typed source's own host: what the user typed decides its reach.
+    Page listing = _fetch_page(target, true, _typed_rule(), stop);
+    std::vector<std::string> links = _detail_links(listing);
     if (links.empty() && target != url) {
         console_line("No links in sub-page, trying main page...");
-        links = _detail_links(_fetch_page(url, false, stop), url);
+        listing = _fetch_page(url, false, _typed_rule(), stop);
+        links = _detail_links(listing);
     }
     if (links.empty()) return std::nullopt;
 
     const std::string& detail = pick_one(links);
     console_line("Selected detail page: " + detail);
-    std::string detail_page = _fetch_page(detail, true, stop);
+    Page detail_page = _fetch_page(detail, true, listing.links, stop);
 
     std::vector<Candidate> candidates;
-    read_anchors(detail_page, [&](Anchor&& anchor) {
-        if (!is_gallery_image_link(anchor.href)) return;
+    for (const Anchor& anchor : detail_page.anchors) {
+        if (!is_gallery_image_link(anchor.href)) continue;
         std::pair<int, int> size = image_size_in_text(anchor.text);
         // The classes name a picture's long side: its height on a portrait monitor.
         int long_side = shape == Shape::portrait ? size.second : size.first;
         if (_check_resolution(long_side, allowed_resolutions))
-            candidates.push_back({resolve_url(url, anchor.href), size});
-    });
+            candidates.push_back({resolve_url(detail_page.base, anchor.href), size});
+    }
     if (candidates.empty()) {
         console_line("No images found matching resolution filter.");
         return std::nullopt;
     }
-    return choose_candidate(candidates, shape);
+    std::optional<std::string> chosen = choose_candidate(candidates, shape);
+    if (!chosen) return std::nullopt;
+    return FoundWallpaper{std::move(*chosen), detail_page.links};
 }

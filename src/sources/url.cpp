@@ -113,6 +113,14 @@ UrlParts split_url(std::string_view reference) {
     return parts;
 }
 
+bool is_web_address(std::string_view url) {
+    UrlParts parts = split_url(url);
+    if (!parts.scheme || !parts.authority) return false;
+    std::string scheme = *parts.scheme;
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme == "http" || scheme == "https";
+}
+
 std::string join_url(const UrlParts& parts) {
     std::string result;
     if (parts.scheme) result += *parts.scheme + ":";
@@ -161,4 +169,20 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
     }
     t.fragment = r.fragment;
     return join_url(t);
+}
+
+std::string document_base(std::string_view page_address,
+                          const std::optional<std::string>& base_href) {
+    if (!base_href) return std::string(page_address);
+    // HTML's white space: tab, line feed, form feed, carriage return, space.
+    constexpr std::string_view blanks = "\t\n\f\r ";
+    std::string_view href = *base_href;
+    const std::size_t first = href.find_first_not_of(blanks);
+    href = first == std::string_view::npos
+               ? std::string_view()
+               : href.substr(first, href.find_last_not_of(blanks) - first + 1);
+    std::string base = resolve_url(page_address, href);
+    // A base without a "//" part ("javascript:", "data:") can hold no relative link.
+    const UrlParts parts = split_url(base);
+    return parts.scheme && parts.authority ? base : std::string(page_address);
 }

@@ -16,6 +16,11 @@ struct UrlParts {
 
 UrlParts split_url(std::string_view reference);
 
+// An absolute address with an http or https scheme (in any letter case) and a "//" authority:
+// what the program fetches. libcurl would guess a scheme for "example.com/page"; an address
+// must say what it is.
+bool is_web_address(std::string_view url);
+
 // Recomposes the parts (RFC 3986 section 5.3).
 std::string join_url(const UrlParts& parts);
 
@@ -26,3 +31,10 @@ std::string network_location(std::string_view url);
 // Resolves `reference` against `base` exactly as RFC 3986 section 5.2 does (strict parser,
 // remove_dot_segments, merge). No normalisation beyond what section 5.2 asks.
 std::string resolve_url(std::string_view base, std::string_view reference);
+
+// What the relative links of a page fetched from `page_address` (after redirects) resolve
+// against, as a browser has it: the href of its first <base> element that has one (leading and
+// trailing white space aside), resolved against the page's address, when that gives an address
+// with a scheme and a "//" part (so not "javascript:" or "data:"); else the page's address.
+std::string document_base(std::string_view page_address,
+                          const std::optional<std::string>& base_href);

@@ -152,6 +152,43 @@ TEST_F(ChangeCycle, FailedDownloadsLeaveTheWorkingFileAndHistoryAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(home.working()), fs::directory_iterator()), 1);
 }
 
+TEST_F(ChangeCycle, AnImageLinkedFromAPublicPageMustBePublic) {
+    // A "public" site on 127.0.0.2 links a picture on this test's server, which stands for the
+    // user's own network; and one of its own.
+    TestServer public_site;
+    const std::string home_image = server.url("/img/home.jpg");
+    public_site.server.Get("/page", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<a href='" + home_image + "'>home</a>", "text/html");
+    });
+    public_site.server.Get("/own", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<a href='/own.jpg'>own</a>", "text/html");
+    });
+    public_site.server.Get("/own.jpg", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(JPEG + "own", "image/jpeg");
+    });
+    public_site.start("127.0.0.2");
+    auto manager = make_manager();
+    manager->scraper = WallpaperScraper(GALLERY_HOST, HttpLimits{}, [](std::string_view ip) {
+        return ip == "127.0.0.2" ? AddressScope::public_internet : address_scope(ip);
+    });
+
+    manager->sources = {public_site.url("/page")};
+    {
+        ConsoleCapture console;
+        ChangeOutcome outcome = manager->change_wallpaper();
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.failure,
+                  "Skipped " + home_image + ": it leads into the local network (127.0.0.1)");
+        EXPECT_THAT(console.lines(), Contains(outcome.failure));
+    }
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(manager->history.empty());
+
+    manager->sources = {public_site.url("/own")};
+    EXPECT_TRUE(manager->change_wallpaper());
+    EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "own"));
+}
+
 TEST_F(ChangeCycle, LocalPicksTakeRegularImageFilesOnly) {
     fs::path folder = home.path() / "My Pictures";
     write_file(folder / "Sunset.PNG", PNG);

@@ -52,6 +52,12 @@ protected:
                 "<A HREF=\"/b.png?x=1\">b</A>",
                 "text/html");
         });
+        server.server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/photos/");
+        });
+        server.server.Get("/photos/", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<a href='big.jpg'>big</a><base href='/cdn/'>", "text/html");
+        });
         server.start();
     }
 
@@ -67,6 +73,11 @@ TEST_F(EngineCli, LinksListsEveryAnchorOfAWebPageOrAFile) {
               (nlohmann::json{
                   {"href", "img/a.jpg"}, {"url", server.url("/img/a.jpg")}, {"text", "A & B"}}));
     EXPECT_EQ(nlohmann::json::parse(web.lines[1])["url"], server.url("/b.png?x=1"));
+
+    // As a browser has them: against where the page came from and its base.
+    EngineRun moved = run_engine("--links " + server.url("/moved"));
+    ASSERT_EQ(moved.lines.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(moved.lines[0])["url"], server.url("/cdn/big.jpg"));
 
     write_file(home.path() / "my page.html", "<p><a href='../pics/x.webp'>x</a>");
     EngineRun file = run_engine("--links '" + (home.path() / "my page.html").string() + "'");

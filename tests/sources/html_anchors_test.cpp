@@ -1,5 +1,6 @@
 #include "sources/html_anchors.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +153,34 @@ TEST(HtmlAnchors, DeepAnchorEndsWithItsContainer) {
 TEST(HtmlAnchors, LongRunAfterAmpersandIsKeptAsWritten) {
     const std::string run = "&" + std::string(100'000, 'a') + ";";
     EXPECT_EQ(read("<a href=\"" + run + "\">" + run + "</a>"), (Pairs{{run, run}}));
+}
+
+TEST(HtmlAnchors, TheFirstBaseElementWithAnHrefIsTheBase) {
+    struct BaseCase {
+        const char* what;
+        const char* html;
+        std::optional<std::string> base_href;
+    } cases[] = {
+        {"none", "<a href=x>x</a>", std::nullopt},
+        {"in the head", "<head><base href='/cdn/'></head><a href=x>x</a>", "/cdn/"},
+        {"the first with an href wins", "<base target=_top><BASE HREF=\"/one/\"><base href=/two/>",
+         "/one/"},
+        {"after the anchors and in the body still counts", "<a href=x>x</a><p><base href=/late/>",
+         "/late/"},
+        {"references decoded, white space kept", "<base href=' /a?b=1&amp;c=2 '>", " /a?b=1&c=2 "},
+        {"an empty href counts", "<base href=''><base href=/x/>", ""},
+        {"svg's own base element is no HTML base", "<svg><base href=/svg/></svg>", std::nullopt},
+        {"inside an attribute or a comment it is text",
+         "<a href=x title='<base href=/t/>'>x</a><!-- <base href=/c/> -->", std::nullopt},
+    };
+    for (const BaseCase& c : cases) {
+        PageLinks links = read_page_links(c.html);
+        EXPECT_EQ(links.base_href, c.base_href) << c.what;
+    }
+    // The anchors are read as without a base.
+    PageLinks links = read_page_links("<base href=/b/><a href=x>t</a>");
+    ASSERT_EQ(links.anchors.size(), 1u);
+    EXPECT_EQ(links.anchors[0].href, "x");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -120,6 +121,10 @@ TEST_F(HttpClient, FollowsAtMostFiveRedirects) {
     HttpResult five = http_get(server.url("/hop/5"), headers, {});
     ASSERT_TRUE(five.response) << five.error;
     EXPECT_EQ(five.response->body, "arrived");
+    // Where the body came from, for its relative links.
+    EXPECT_EQ(five.response->effective_url, server.url("/hop/0"));
+    EXPECT_EQ(http_get(server.url("/hop/0"), headers, {}).response->effective_url,
+              server.url("/hop/0"));
 
     for (const char* path : {"/hop/6", "/loop"}) {
         HttpResult result = http_get(server.url(path), headers, {});
@@ -199,6 +204,108 @@ TEST_F(HttpClient, AStopEndsTheTransferAtOnceWhileTheServerHoldsItsAnswer) {
         EXPECT_FALSE(result.response) << path;
         EXPECT_EQ(result.error, "stopped") << path;
     }
+}
+
+// A "public" site on 127.0.0.2 and a home server on 127.0.0.1: the whole of 127.0.0.0/8 is
+// loopback, and the rule's scope_of calls 127.0.0.2 public. What is checked is the address
+// actually connected to.
+class PeerRules : public testing::Test {
+protected:
+    void SetUp() override {
+        for (TestServer* site : {&public_site, &home}) {
+            site->server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content("here", "text/plain");
+            });
+            site->server.set_pre_routing_handler(
+                [this, site](const httplib::Request& request, httplib::Response&) {
+                    std::lock_guard guard(mutex);
+                    (site == &home ? home_requests : public_requests).push_back(request.path);
+                    return httplib::Server::HandlerResponse::Unhandled;
+                });
+        }
+        public_site.server.Get("/to-home",
+                               [this](const httplib::Request&, httplib::Response& response) {
+                                   response.set_redirect(home.url("/page"));
+                               });
+        home.server.Get("/to-public-page",
+                        [this](const httplib::Request&, httplib::Response& response) {
+                            response.set_redirect(public_site.url("/page"));
+                        });
+        home.server.Get("/to-public-to-home",
+                        [this](const httplib::Request&, httplib::Response& response) {
+                            response.set_redirect(public_site.url("/to-home"));
+                        });
+        public_site.start("127.0.0.2");
+        home.start("127.0.0.1");
+    }
+
+    std::vector<std::string> requests_at_home() {
+        std::lock_guard guard(mutex);
+        return home_requests;
+    }
+
+    static AddressScope scope_of(std::string_view ip) {
+        return ip == "127.0.0.2" ? AddressScope::public_internet : address_scope(ip);
+    }
+
+    HttpHeaders headers{{"User-Agent", "Agent/1.0"}};
+    std::mutex mutex;
+    std::vector<std::string> home_requests, public_requests;
+    TestServer public_site, home;
+};
+
+TEST_F(PeerRules, NothingFromAPublicServerLeadsIntoTheLocalNetwork) {
+    const PeerRule typed{false, scope_of}, from_public_page{true, scope_of};
+    struct Case {
+        const char* what;
+        std::string url;
+        const PeerRule& rule;
+        std::string refusal;  // empty: fetched
+        bool from_public_server;
+    } cases[] = {
+        {"typed public", public_site.url("/page"), typed, "", true},
+        {"typed home", home.url("/page"), typed, "", false},
+        {"public link", public_site.url("/page"), from_public_page, "", true},
+        {"home redirecting to public", home.url("/to-public-page"), typed, "", true},
+        {"home link on a public page", home.url("/page"), from_public_page,
+         "it leads into the local network (127.0.0.1)", false},
+        {"public redirecting home", public_site.url("/to-home"), typed,
+         "it redirects to " + home.url("/page") +
+             ", which leads into the local network "
+             "(127.0.0.1)",
+         false},
+        {"home, public, home", home.url("/to-public-to-home"), typed,
+         "it redirects to " + home.url("/page") +
+             ", which leads into the local network "
+             "(127.0.0.1)",
+         false},
+    };
+    for (const Case& c : cases) {
+        HttpResult result = http_get(c.url, headers, {}, {}, c.rule);
+        EXPECT_EQ(result.refused, !c.refusal.empty()) << c.what;
+        EXPECT_EQ(result.error, c.refusal) << c.what;
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(result.response) << c.what;
+            EXPECT_EQ(result.response->body, "here") << c.what;
+            EXPECT_EQ(result.response->from_public_server, c.from_public_server) << c.what;
+        }
+    }
+    // A refused hop is never sent: home answered only what was allowed.
+    EXPECT_THAT(requests_at_home(),
+                testing::ElementsAre("/page", "/to-public-page", "/to-public-to-home"));
+}
+
+TEST_F(PeerRules, AHostNameCannotHideTheAddressItLeadsTo) {
+    // With the real scopes: "localhost" names no address, and connects to loopback.
+    const std::string url = "http://localhost:" + std::to_string(home.port()) + "/page";
+    HttpResult result = http_get(url, headers, {}, {}, PeerRule{true});
+    EXPECT_TRUE(result.refused);
+    EXPECT_THAT(result.error, HasSubstr("it leads into the local network (127.0.0.1)"));
+    EXPECT_TRUE(requests_at_home().empty());
+
+    HttpResult typed = http_get(url, headers, {}, {}, PeerRule{});
+    ASSERT_TRUE(typed.response) << typed.error;
+    EXPECT_FALSE(typed.response->from_public_server);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -133,13 +134,20 @@ protected:
               "<a href='?page=2.html'>next</a><a href=\"/red-car-7.html\">car</a>");
         serve("/nature/", "<ul><li><a href='forest-2.html'>forest</a></li></ul>");
         serve("/sci-fi/", "<p>nothing to see</p>");
-        serve("/site/forest-2.html", detail_page());
-        serve("/forest-2.html", detail_page());
+        serve("/nature/forest-2.html", detail_page());
         serve("/lake-1.html", detail_page());
         serve("/red-car-7.html",
               "<a href='/images/wallpapers/car-800x600.jpg'>800x600</a>"
               "<a href='/images/wallpapers/car-big.jpg'>1280x720</a>");
         serve("/generic", "<a href='/pics/one.JPG?x=1'>no</a><a href='img/two.PnG'>yes</a>");
+        // Moved pages, and pages that name their own base.
+        redirect("/photos", "/photos/");
+        serve("/photos/", "<a href='big.jpg'>big</a>");
+        serve("/based", "<head><base href='/cdn/x/'></head><a href='one.png'>one</a>");
+        redirect("/old-site/", "/new-site/");
+        serve("/new-site/", "<a href='lake-5.html'>lake</a>");
+        serve("/new-site/lake-5.html",
+              "<a href='x/images/wallpapers/a-1920x1080.jpg'>1920x1080</a><base href='/media/'>");
         server.server.Get("/animals/", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
         });
@@ -173,6 +181,12 @@ protected:
         });
     }
 
+    void redirect(const std::string& path, const std::string& to) {
+        server.server.Get(path, [to](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(to, 301);
+        });
+    }
+
     std::vector<std::string> fetched() {
         std::lock_guard guard(mutex);
         return requests;
@@ -195,14 +209,27 @@ TEST_F(Scraping, KeywordsChooseTheSearchPageEvenWithCategories) {
     EXPECT_THAT(fetched(), ElementsAre("/search/red+car", "/red-car-7.html"));
 }
 
-TEST_F(Scraping, ACategoryPageLinksResolveAgainstTheSource) {
+TEST_F(Scraping, ACategoryPageLinksResolveAgainstTheListingPage) {
     ConsoleCapture console;
+    // The category page is found from the source; its own links resolve against it.
     auto found = gallery.get_random_wallpaper({server.url("/site/index")}, {}, {"Nature"});
     // The landscape image of the greatest area, first in the page among equals.
     EXPECT_EQ(found, server.url("/images/wallpapers/wide.jpg"));
     EXPECT_THAT(console.lines(),
                 ElementsAre("Targeting category: nature",
-                            "Selected detail page: " + server.url("/site/forest-2.html")));
+                            "Selected detail page: " + server.url("/nature/forest-2.html")));
+}
+
+TEST_F(Scraping, LinksResolveAgainstWhereThePageCameFromAndItsBase) {
+    ConsoleCapture console;
+    // A redirect to the address with a slash, as web servers send for folders.
+    EXPECT_EQ(generic.get_random_wallpaper({server.url("/photos")}), server.url("/photos/big.jpg"));
+    EXPECT_EQ(generic.get_random_wallpaper({server.url("/based")}), server.url("/cdn/x/one.png"));
+    // The gallery's listing after a redirect, and a detail page whose base comes after its links.
+    EXPECT_EQ(gallery.get_random_wallpaper({server.url("/old-site/")}),
+              server.url("/media/x/images/wallpapers/a-1920x1080.jpg"));
+    EXPECT_THAT(console.lines(),
+                ElementsAre("Selected detail page: " + server.url("/new-site/lake-5.html")));
 }
 
 TEST_F(Scraping, ResolutionClassesFilterTheDetailPage) {
@@ -325,6 +352,96 @@ TEST_F(Scraping, TwoThreadsCanCrawlAtOnce) {
     b.join();
     EXPECT_TRUE(results[0]);
     EXPECT_TRUE(results[1]);
+}
+
+// A "public" site on 127.0.0.2 and a home server (a NAS) on 127.0.0.1; the scraper is told that
+// 127.0.0.2 is public. Both serve the same small gallery and generic page.
+class ScrapingAcrossNetworks : public testing::Test {
+protected:
+    void SetUp() override {
+        for (TestServer* site : {&public_site, &home}) {
+            TestServer* other = site == &home ? &public_site : &home;
+            serve(*site, "/", "<a href='/lake-1.html'>here</a>");
+            serve(*site, "/lake-1.html", "<a href='/images/wallpapers/l.jpg'>1920x1080</a>");
+            site->server.Get(
+                "/elsewhere", [other](const httplib::Request&, httplib::Response& response) {
+                    response.set_content("<a href='" + other->url("/lake-1.html") + "'>there</a>",
+                                         "text/html");
+                });
+            serve(*site, "/generic", "<a href='/g.jpg'>here</a>");
+            site->server.set_pre_routing_handler(
+                [this, site](const httplib::Request&, httplib::Response&) {
+                    if (site == &home) ++home_requests;
+                    return httplib::Server::HandlerResponse::Unhandled;
+                });
+        }
+        public_site.server.Get("/moved",
+                               [this](const httplib::Request&, httplib::Response& response) {
+                                   response.set_redirect(home.url("/"));
+                               });
+        public_site.start("127.0.0.2");
+        home.start("127.0.0.1");
+    }
+
+    static void serve(TestServer& site, const std::string& path, const std::string& html) {
+        site.server.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+            response.set_content(html, "text/html");
+        });
+    }
+
+    static AddressScope scope_of(std::string_view ip) {
+        return ip == "127.0.0.2" ? AddressScope::public_internet : address_scope(ip);
+    }
+
+    WallpaperScraper gallery{"127.0.0", HttpLimits{}, scope_of};
+    WallpaperScraper generic{"gallery.invalid", HttpLimits{}, scope_of};
+    std::atomic<int> home_requests{0};
+    TestServer public_site, home;
+};
+
+TEST_F(ScrapingAcrossNetworks, APublicPageNeverLeadsIntoTheLocalNetwork) {
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(gallery.get_random_wallpaper({public_site.url("/elsewhere")}), std::nullopt);
+        EXPECT_THAT(console.lines(),
+                    ElementsAre("Selected detail page: " + home.url("/lake-1.html"),
+                                "Skipped " + home.url("/lake-1.html") +
+                                    ": it leads into the local network (127.0.0.1)"));
+    }
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(gallery.get_random_wallpaper({public_site.url("/moved")}), std::nullopt);
+        EXPECT_THAT(
+            console.lines(),
+            ElementsAre("Skipped " + public_site.url("/moved") + ": it redirects to " +
+                        home.url("/") + ", which leads into the local network (127.0.0.1)"));
+    }
+    EXPECT_EQ(home_requests, 0);
+
+    // The image it offers must be public too: its download is told so.
+    std::optional<FoundWallpaper> image = generic.find_wallpaper({public_site.url("/generic")});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->url, public_site.url("/g.jpg"));
+    EXPECT_TRUE(image->download.found_on_public_page);
+    EXPECT_EQ(image->download.scope_of("127.0.0.2"), AddressScope::public_internet);
+}
+
+TEST_F(ScrapingAcrossNetworks, ASourceAtHomeMayLinkAnywhere) {
+    ConsoleCapture console;
+    std::optional<FoundWallpaper> found = gallery.find_wallpaper({home.url("/")});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url, home.url("/images/wallpapers/l.jpg"));
+    EXPECT_FALSE(found->download.found_on_public_page);
+
+    // Its link to a public site is followed; that site's own links are then held to the rule.
+    found = gallery.find_wallpaper({home.url("/elsewhere")});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url, public_site.url("/images/wallpapers/l.jpg"));
+    EXPECT_TRUE(found->download.found_on_public_page);
+
+    found = generic.find_wallpaper({home.url("/generic")});
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->download.found_on_public_page);
 }
 
 }  // namespace

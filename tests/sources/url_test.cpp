@@ -177,4 +177,33 @@ TEST(NetworkLocation, IsTheAuthorityAsWritten) {
     }
 }
 
+TEST(DocumentBase, IsTheFirstBaseHrefResolvedAgainstThePage) {
+    struct Case {
+        std::optional<std::string> base_href;
+        std::string_view expected;
+    };
+    const std::string page = "http://site/photos/?p=1";
+    const Case cases[] = {
+        {std::nullopt, "http://site/photos/?p=1"},
+        {"/cdn/", "http://site/cdn/"},
+        {"  \t../up/\n", "http://site/up/"},
+        {"https://other.example/a/b", "https://other.example/a/b"},
+        {"//cdn.example/", "http://cdn.example/"},
+        {"", "http://site/photos/?p=1"},
+        // Nothing can resolve against these: the page's address stays.
+        {"javascript:void(0)", "http://site/photos/?p=1"},
+        {"data:text/html,x", "http://site/photos/?p=1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(document_base(page, c.base_href), c.expected)
+            << c.base_href.value_or("(no base)");
+}
+
+TEST(IsWebAddress, NeedsAnHttpSchemeAndAHost) {
+    for (const char* yes : {"http://a/", "HTTPS://a", "hTtP://host:8080/x?y"})
+        EXPECT_TRUE(is_web_address(yes)) << yes;
+    for (const char* no : {"example.com/page", "http:/a", "ftp://a/", "file:///x", "//a/b", ""})
+        EXPECT_FALSE(is_web_address(no)) << no;
+}
+
 }  // namespace

@@ -12,8 +12,9 @@ TestServer::~TestServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TestServer::start() {
-    port_ = server.bind_to_any_port("127.0.0.1");
+void TestServer::start(const std::string& host) {
+    host_ = host;
+    port_ = server.bind_to_any_port(host);
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // The socket already listens; wait for the accept loop so that stop() can end it.
@@ -21,7 +22,7 @@ void TestServer::start() {
 }
 
 std::string TestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 int closed_port() {

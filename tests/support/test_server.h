@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-// A real HTTP server on 127.0.0.1 and a free port, serving whatever the test registers on
-// `server` before calling start().
+// A real HTTP server on a loopback address (127.0.0.1 unless told another of 127.0.0.0/8) and a
+// free port, serving whatever the test registers on `server` before calling start().
 class TestServer {
 public:
     TestServer() = default;
@@ -14,8 +14,8 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    void start();
-    // "http://127.0.0.1:PORT" followed by `path`.
+    void start(const std::string& host = "127.0.0.1");
+    // "http://HOST:PORT" followed by `path`.
     std::string url(const std::string& path = "/") const;
     int port() const { return port_; }
 
@@ -23,6 +23,7 @@ public:
 
 private:
     std::thread thread_;
+    std::string host_;
     int port_ = 0;
 };
 
