@@ -13,6 +13,7 @@ run_packages=(
   libpixman-1-dev zlib1g-dev libxcb-keysyms1-dev
   qt6-base-dev fonts-roboto-unhinted fonts-noto-color-emoji
   libglib2.0-dev
+  libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-kconfig libproxy1-plugin-webkit
 )
 # The test suite and the benchmarks: their libraries, a private X server and the desktops whose
 # wallpaper mechanisms the tests drive, and the tools that check the installed files.

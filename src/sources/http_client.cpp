@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "sources/proxy_choice.h"
 #include "sources/url.h"
 
 namespace {
@@ -164,6 +165,16 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A revocation server that cannot be reached (many company networks) does not fail every
+    // fetch, as in the browsers; a revoked certificate still does. Only Windows' TLS (Schannel)
+    // checks revocation by itself; elsewhere the option does nothing.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS,
+                     static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    // The desktop's proxy settings; libcurl follows the proxy variables of the environment
+    // itself, and those win.
+    if (std::optional<std::string> proxy = desktop_proxy_for(url))
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));

@@ -34,9 +34,12 @@ exec_line=$(dpkg-deb --fsys-tarfile "$package" \
 [ "$exec_line" = "Exec=/usr/bin/zorv-wallpaper-changer" ] || fail "menu entry: $exec_line"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0; do
+for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5; do
   grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
+
+recommends=$(dpkg-deb -f "$package" Recommends)
+grep -q "\blibproxy1-plugin-gsettings\b" <<<"$recommends" || fail "Recommends: $recommends"
 
 lintian --fail-on error "$package" || fail "lintian reports an error"
 echo "ok: $package"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Whether the environment names a proxy, or addresses that go without one, in a variable that
+// libcurl reads by itself (http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY,
+// no_proxy, NO_PROXY) and is not empty.
+bool environment_names_proxy();
+
+// The proxy that a request to `url` is to go through by the desktop's settings
+// (system_proxy_for), for the request to set; none when the desktop says a direct connection,
+// and none when the environment names a proxy: as for every other program started from that
+// environment, the variables win, and libcurl follows them by itself. May take seconds (a PAC
+// script): never on the GUI thread.
+std::optional<std::string> desktop_proxy_for(const std::string& url);
