@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "platform/host_addresses.h"
 #include "sources/proxy_choice.h"
 #include "sources/url.h"
 
@@ -34,17 +36,38 @@ struct Transfer {
     std::string url;             // the address asked for
     int hops = 0;                // hops allowed so far
     std::string refusal;         // why a hop was not sent
+    bool proxied = false;        // a proxy may carry the hops (ours or the environment's)
 };
+
+// The host of the hop libcurl is about to send; empty when it cannot be read.
+std::string hop_host(CURL* curl) {
+    char* hop = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &hop) != CURLE_OK || !hop) return {};
+    return url_host(hop);
+}
+
+// The address a hop is judged by. Direct, the one connected to. Through a proxy that is the
+// proxy's, and the proxy resolves the host: the hop is judged by its host's addresses here
+// instead (an internal one among them first; a literal is its own address). A name that does
+// not resolve here is left to the proxy (judged public): the user's own network names resolve.
+std::string judged_address(const Transfer& transfer, const std::string& connected) {
+    if (!transfer.proxied) return connected;
+    const std::string host = hop_host(transfer.curl);
+    if (host.empty()) return connected;
+    std::vector<std::string> addresses = host_addresses(host);
+    if (addresses.empty()) return "";
+    for (const std::string& address : addresses)
+        if (leads_into_local_network(transfer.peers->scope_of(address))) return address;
+    return addresses.front();
+}
 
 // libcurl's pre-request callback, called on every hop once connected (or a connection is
 // reused), before anything is sent: `ip` is the address actually connected to.
-//
-// Through a proxy, that is the proxy's address, and the proxy resolves the host: whoever sets a
-// proxy must check the hop's host instead (an IP literal or "localhost" by its scope).
 int check_peer(void* context, char* ip, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(context);
-    const std::string address = ip ? ip : "";
-    const bool is_public = !leads_into_local_network(transfer->peers->scope_of(address));
+    const std::string address = judged_address(*transfer, ip ? ip : "");
+    const bool is_public =
+        address.empty() || !leads_into_local_network(transfer->peers->scope_of(address));
     if (!is_public && !transfer->sender_trusted) {
         char* hop = nullptr;
         curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &hop);
@@ -173,8 +196,12 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
                      static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     // The desktop's proxy settings; libcurl follows the proxy variables of the environment
     // itself, and those win.
-    if (std::optional<std::string> proxy = desktop_proxy_for(url))
+    if (std::optional<std::string> proxy = desktop_proxy_for(url)) {
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
+        transfer.proxied = true;
+    } else {
+        transfer.proxied = environment_names_a_proxy_server();
+    }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));

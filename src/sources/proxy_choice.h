@@ -8,6 +8,10 @@
 // no_proxy, NO_PROXY) and is not empty.
 bool environment_names_proxy();
 
+// Whether the environment names a proxy server (not only addresses that go without one) for
+// libcurl to use by itself.
+bool environment_names_a_proxy_server();
+
 // The proxy that a request to `url` is to go through by the desktop's settings
 // (system_proxy_for), for the request to set; none when the desktop says a direct connection,
 // and none when the environment names a proxy: as for every other program started from that

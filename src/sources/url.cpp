@@ -186,3 +186,14 @@ std::string document_base(std::string_view page_address,
     const UrlParts parts = split_url(base);
     return parts.scheme && parts.authority ? base : std::string(page_address);
 }
+
+std::string url_host(std::string_view url) {
+    std::string location = network_location(url);
+    std::string_view host = location;
+    if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.starts_with('[')) {
+        std::size_t end = host.find(']');
+        return end == std::string_view::npos ? std::string() : std::string(host.substr(1, end - 1));
+    }
+    return std::string(host.substr(0, host.find(':')));
+}

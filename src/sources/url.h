@@ -28,6 +28,10 @@ std::string join_url(const UrlParts& parts);
 // where it has them; empty when the address has no "//" authority.
 std::string network_location(std::string_view url);
 
+// The host of an address: its network location without user information and port, and an IPv6
+// literal without its brackets ("http://u@[::1]:8080/" gives "::1"); empty when there is none.
+std::string url_host(std::string_view url);
+
 // Resolves `reference` against `base` exactly as RFC 3986 section 5.2 does (strict parser,
 // remove_dot_segments, merge). No normalisation beyond what section 5.2 asks.
 std::string resolve_url(std::string_view base, std::string_view reference);

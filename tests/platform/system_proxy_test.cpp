@@ -81,7 +81,7 @@ protected:
             response.set_content("server", "text/plain");
         });
         server.start();
-        // The default list sends loopback addresses, where these tests serve, around the proxy.
+        // Nothing goes around the proxy by name (the default list names loopback addresses).
         gsettings_set("org.gnome.system.proxy", "ignore-hosts", "@as []");
     }
 
@@ -99,7 +99,9 @@ TEST_F(DesktopProxy, ManualProxyUnlessTheEnvironmentNamesOne) {
     gsettings_set("org.gnome.system.proxy.http", "host", "127.0.0.1");
     gsettings_set("org.gnome.system.proxy.http", "port", std::to_string(desktop_proxy.port()));
     gsettings_set("org.gnome.system.proxy", "mode", "manual");
-    const std::string page = server.url("/page");
+    // The proxies answer themselves: the host is never looked up. No proxy reaches this
+    // machine's own loopback, so the program asks none for a loopback address.
+    const std::string page = "http://pictures.example/page";
     ASSERT_TRUE(wait_until([&] { return system_proxy_for(page) == desktop_proxy.address(); }))
         << "libproxy never reported the desktop's proxy";
 
@@ -107,36 +109,38 @@ TEST_F(DesktopProxy, ManualProxyUnlessTheEnvironmentNamesOne) {
     struct Case {
         const char* variable;  // none: the environment names no proxy
         std::string value;
+        std::string url;
         std::string answered_by;
     };
     const Case cases[] = {
-        {nullptr, "", "desktop proxy"},
-        {"http_proxy", environment_proxy.address(), "environment proxy"},
-        {"all_proxy", environment_proxy.address(), "environment proxy"},
-        {"ALL_PROXY", environment_proxy.address(), "environment proxy"},
-        // Loopback exempted from a proxy in the environment: straight to the server.
-        {"no_proxy", "127.0.0.1", "server"},
+        {nullptr, "", page, "desktop proxy"},
+        {"http_proxy", environment_proxy.address(), page, "environment proxy"},
+        {"all_proxy", environment_proxy.address(), page, "environment proxy"},
+        {"ALL_PROXY", environment_proxy.address(), page, "environment proxy"},
+        // An address the environment exempts from every proxy: straight to the server.
+        {"no_proxy", "127.0.0.1", server.url("/page"), "server"},
+        {nullptr, "", server.url("/page"), "server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "no variable");
         EnvironmentOverride environment;
         if (c.variable) environment.set(c.variable, c.value);
-        EXPECT_EQ(fetch(page), c.answered_by);
+        EXPECT_EQ(fetch(c.url), c.answered_by);
         std::vector<std::string> seen_by_desktop_proxy = desktop_proxy.take_requested();
         std::vector<std::string> seen_by_environment_proxy = environment_proxy.take_requested();
         if (c.answered_by == "desktop proxy")
-            EXPECT_EQ(seen_by_desktop_proxy, std::vector<std::string>{page});
+            EXPECT_EQ(seen_by_desktop_proxy, std::vector<std::string>{c.url});
         else
             EXPECT_TRUE(seen_by_desktop_proxy.empty());
         if (c.answered_by == "environment proxy")
-            EXPECT_EQ(seen_by_environment_proxy, std::vector<std::string>{page});
+            EXPECT_EQ(seen_by_environment_proxy, std::vector<std::string>{c.url});
         else
             EXPECT_TRUE(seen_by_environment_proxy.empty());
     }
 }
 
 TEST_F(DesktopProxy, SetupScriptChoosesPerAddress) {
-    // The script sends one address through the proxy and the others straight to the server.
+    // The script sends one address through the proxy and the others straight on.
     const std::string script =
         "function FindProxyForURL(url, host) {\n"
         "  if (url.indexOf('/through-proxy') >= 0)\n"
@@ -153,14 +157,13 @@ TEST_F(DesktopProxy, SetupScriptChoosesPerAddress) {
     script_server.start();
     gsettings_set("org.gnome.system.proxy", "autoconfig-url", script_server.url("/proxy.pac"));
     gsettings_set("org.gnome.system.proxy", "mode", "auto");
-    const std::string through = server.url("/through-proxy");
+    const std::string through = "http://pictures.example/through-proxy";
     ASSERT_TRUE(wait_until([&] { return system_proxy_for(through) == desktop_proxy.address(); }))
         << "libproxy never ran the setup script";
 
     EXPECT_EQ(fetch(through), "desktop proxy");
     EXPECT_EQ(desktop_proxy.take_requested(), std::vector<std::string>{through});
-    EXPECT_EQ(fetch(server.url("/direct")), "server");
-    EXPECT_TRUE(desktop_proxy.take_requested().empty());
+    EXPECT_EQ(system_proxy_for("http://pictures.example/direct"), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -306,6 +307,43 @@ TEST_F(PeerRules, AHostNameCannotHideTheAddressItLeadsTo) {
     HttpResult typed = http_get(url, headers, {}, {}, PeerRule{});
     ASSERT_TRUE(typed.response) << typed.error;
     EXPECT_FALSE(typed.response->from_public_server);
+}
+
+// Through a proxy the address connected to is the proxy's (here a home one, as company proxies
+// are), and the proxy resolves the host: each hop is judged by its host instead.
+TEST_F(PeerRules, ThroughAProxyTheHopsHostIsJudged) {
+    TestServer proxy;
+    std::vector<std::string> proxied;
+    proxy.server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard guard(mutex);
+            proxied.push_back(request.target);
+        }
+        response.set_content("proxied", "text/plain");
+    });
+    proxy.start("127.0.0.1");
+    const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const char* saved = std::getenv("http_proxy");
+    const std::string before = saved ? saved : "";
+    ::setenv("http_proxy", proxy_address.c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string value;
+        ~Restore() { had ? ::setenv("http_proxy", value.c_str(), 1) : ::unsetenv("http_proxy"); }
+    } restore{saved != nullptr, before};
+
+    const PeerRule from_public_page{true, scope_of};
+    HttpResult allowed = http_get(public_site.url("/page"), headers, {}, {}, from_public_page);
+    ASSERT_TRUE(allowed.response) << allowed.error;
+    EXPECT_EQ(allowed.response->body, "proxied");
+    EXPECT_TRUE(allowed.response->from_public_server);
+
+    HttpResult refused = http_get(home.url("/page"), headers, {}, {}, from_public_page);
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(refused.error, "it leads into the local network (127.0.0.1)");
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(proxied, std::vector<std::string>{public_site.url("/page")})
+        << "the home hop was sent";
 }
 
 }  // namespace

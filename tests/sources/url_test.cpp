@@ -177,6 +177,18 @@ TEST(NetworkLocation, IsTheAuthorityAsWritten) {
     }
 }
 
+TEST(UrlHost, IsTheNetworkLocationWithoutUserAndPort) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"http://user:secret@host:8080/path?q", "host"},
+        {"http://[::1]:8080/x", "::1"},
+        {"http://u@[fe80::1]/", "fe80::1"},
+        {"http://[::1", ""},
+        {"https://127.0.0.2/page", "127.0.0.2"},
+        {"example.com/path", ""},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(url_host(url), expected) << url;
+}
+
 TEST(DocumentBase, IsTheFirstBaseHrefResolvedAgainstThePage) {
     struct Case {
         std::optional<std::string> base_href;
