@@ -69,6 +69,23 @@ TEST_F(WindowsProgram, StartsWithItsWindowAndSetsTheWallpaperThroughTheFallback)
     EXPECT_TRUE(app->running());
 }
 
+// Wine offers the program the Linux machine's own faces, colour emoji in bitmaps alone among
+// them, which the buttons' symbols would fall back to: the window is drawn all the same.
+TEST_F(WindowsProgram, DrawsItsWindowWhenTheSystemHasAFaceOfBitmapsAlone) {
+    const fs::path listing = wine.home().path() / "fc-list.txt";
+    ChildProcess fc_list({"fc-list", ":outline=false", "family"}, listing, listing);
+    ASSERT_EQ(fc_list.wait_for_exit(30s), 0) << fc_list.output();
+    ASSERT_NE(fc_list.output(), "")
+        << "no face with bitmaps alone to test with: install fonts-noto-color-emoji";
+
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    // The Dashboard's cyan Save button is painted in the same pass as the symbols beside it.
+    EXPECT_TRUE(wait_until([&] { return pixels_of(probe.capture(the_window()), 0x00F2FF) > 500; }))
+        << wine.transcript(*app);
+    EXPECT_TRUE(app->running()) << wine.transcript(*app);
+}
+
 TEST_F(WindowsProgram, SecondStartShowsTheFirstWindowAndEnds) {
     auto first = start_shown();
     ASSERT_FALSE(HasFailure());
