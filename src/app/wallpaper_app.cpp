@@ -310,7 +310,7 @@ void WallpaperApp::select_frame_by_name(const QString& page_key) {
 
 void WallpaperApp::set_status(const QString& text, const QColor& color) {
     status_label->setText(text);
-    status_label->setStyleSheet(QString("color: %1;").arg(color.name()));
+    set_own_style_sheet(status_label, QString("color: %1;").arg(color.name()));
 }
 
 void WallpaperApp::trigger_manual_change() {
