@@ -24,7 +24,7 @@ test_packages=(
   libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs
-  openbox trayer wmctrl
+  openbox trayer wmctrl fontconfig
   desktop-file-utils appstream man-db dpkg-dev lintian
 )
 

@@ -109,6 +109,13 @@ void load_bundled_fonts() {
         if (QFile::exists(font) && QFontDatabase::addApplicationFont(font) < 0)
             qWarning("Cannot load the font %s; the system's default face is used", font);
     }
+    // A character that the window's face lacks (a button's symbol, an emoji in a file name)
+    // is drawn from another face that has it, and only from an outline face: a face with
+    // bitmaps alone (colour emoji in bitmaps, say) has no outline metrics, which Windows'
+    // text engine asks of every face it falls back to.
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::ForceOutline);
+    QApplication::setFont(font);
 }
 
 // The toolkit's dark appearance: Fusion with a dark palette; the style sheet adds the rest.
@@ -303,7 +310,7 @@ void WallpaperApp::select_frame_by_name(const QString& page_key) {
 
 void WallpaperApp::set_status(const QString& text, const QColor& color) {
     status_label->setText(text);
-    status_label->setStyleSheet(QString("color: %1;").arg(color.name()));
+    set_own_style_sheet(status_label, QString("color: %1;").arg(color.name()));
 }
 
 void WallpaperApp::trigger_manual_change() {

@@ -37,8 +37,9 @@ QFrame* WallpaperApp::create_history_frame() {
     list_h->setAccessibleName(label->text());
     list_h->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Set through the style sheet: a widget's own font would lose to the sheet's family.
-    list_h->setStyleSheet(QString("QListWidget#list_h { font-family: \"%1\"; font-size: 12px; }")
-                              .arg(history_font_family()));
+    set_own_style_sheet(list_h,
+                        QString("QListWidget#list_h { font-family: \"%1\"; font-size: 12px; }")
+                            .arg(history_font_family()));
     // A double click, or Enter on the current entry.
     QObject::connect(list_h, &QListWidget::itemActivated, root,
                      [this](QListWidgetItem* item) { reapply_history_entry(item->text()); });

@@ -1,5 +1,6 @@
 #include "app/pages/page_layout.h"
 
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,4 +74,12 @@ QPushButton* make_button(const QString& text, QWidget* parent, const char* role)
     button->setProperty("role", role);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+void set_own_style_sheet(QWidget* widget, const QString& sheet) {
+    widget->setStyleSheet(sheet);
+    // The strategy alone is the widget's own; everything else still comes from its parent.
+    QFont outline_only;
+    outline_only.setStyleStrategy(QFont::ForceOutline);
+    widget->setFont(outline_only);
 }

@@ -52,3 +52,8 @@ QLabel* make_label(const QString& text, QWidget* parent, const char* role = null
 
 // A push button with a style role. Its accessible name is its visible text.
 QPushButton* make_button(const QString& text, QWidget* parent, const char* role);
+
+// Gives `widget` a style sheet of its own, which builds the widget's font anew from the sheet
+// and the widget's own font; the window's rule goes along: a character that the face lacks is
+// drawn from outline faces only (see the application font).
+void set_own_style_sheet(QWidget* widget, const QString& sheet);

@@ -69,6 +69,47 @@ TEST_F(WindowsProgram, StartsWithItsWindowAndSetsTheWallpaperThroughTheFallback)
     EXPECT_TRUE(app->running());
 }
 
+// Wine offers the program the Linux machine's own faces, colour emoji in bitmaps alone among
+// them, which the buttons' symbols and the file names of the history would fall back to: the
+// window is drawn all the same.
+TEST_F(WindowsProgram, DrawsItsWindowWhenTheSystemHasAFaceOfBitmapsAlone) {
+    const fs::path listing = wine.home().path() / "fc-list.txt";
+    ChildProcess fc_list({"fc-list", ":outline=false", "family"}, listing, listing);
+    ASSERT_EQ(fc_list.wait_for_exit(30s), 0) << fc_list.output();
+    ASSERT_NE(fc_list.output(), "")
+        << "no face with bitmaps alone to test with: install fonts-noto-color-emoji";
+    std::string settings = read_file(wine.settings_file());
+    const std::string no_history = "\"history\": []";
+    ASSERT_NE(settings.find(no_history), std::string::npos) << settings;
+    settings.replace(
+        settings.find(no_history), no_history.size(),
+        "\"history\": [" + json_string("C:\\pictures\\\U0001F305 dawn \u2728.png") + ", " +
+            json_string("C:\\pictures\\\u6771\u4EAC \u0645\u0633\u0627\u0621.png") + "]");
+    write_file(wine.settings_file(), settings);
+
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    // The Dashboard's cyan Save button is painted in the same pass as the symbols beside it.
+    const xcb_window_t window = the_window();
+    EXPECT_TRUE(wait_until([&] { return pixels_of(probe.capture(window), 0x00F2FF) > 500; }))
+        << wine.transcript(*app);
+
+    // The sidebar's History button, the fifth of 45 pixels each under the program's name, turns
+    // the card colour once its page is drawn.
+    const DesktopProbe::Area area = probe.area_of(window);
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(area.x + 100),
+                        std::to_string(area.y + 107 + 45 * 4), "click", "1"}),
+              0);
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "5", "1075"}), 0);
+    EXPECT_TRUE(wait_until([&] {
+        const TestPicture shot = probe.capture(window);
+        const std::uint8_t* pixel =
+            &shot.rgba[(static_cast<std::size_t>(107 + 45 * 4 + 15) * shot.width + 100) * 4];
+        return pixel[0] == 0x20 && pixel[1] == 0x26 && pixel[2] == 0x2B;
+    })) << wine.transcript(*app);
+    EXPECT_TRUE(app->running()) << wine.transcript(*app);
+}
+
 TEST_F(WindowsProgram, SecondStartShowsTheFirstWindowAndEnds) {
     auto first = start_shown();
     ASSERT_FALSE(HasFailure());

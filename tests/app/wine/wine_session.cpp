@@ -84,14 +84,8 @@ WineSession::WineSession(Tray tray) : prefix_(home_.path() / "prefix") {
     ::setenv("WINEDEBUG", "-all", 1);
     // No offer to install Mono or Gecko: nothing here needs .NET or HTML, and nobody could answer.
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    // The fonts a Windows user has, Wine's own (package fonts-wine), not the Linux machine's:
-    // some of those (colour emoji in bitmaps, say) have no outlines, and Qt's Windows font
-    // engine reads the outline metrics of every TrueType face it falls back to.
-    const fs::path fonts = fs::path(ZORV_E2E_OUTPUT_DIR) / "wine-fonts.conf";
-    write_file(fonts, "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" +
-                          (fs::path(ZORV_E2E_OUTPUT_DIR) / "wine-fonts-cache").string() +
-                          "</cachedir></fontconfig>\n");
-    ::setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+    // Wine finds the Linux machine's own fonts through fontconfig, as it does for its users:
+    // the program draws with whatever faces the system has.
     const fs::path made = template_prefix(log);
     if (run_logged({"cp", "-a", "-l", made.string(), prefix_.string()}, log, 60s) != 0)
         throw std::runtime_error("cannot copy the Wine prefix: " + read_file(log));
