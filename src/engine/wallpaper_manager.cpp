@@ -448,8 +448,8 @@ ChangeOutcome WallpaperManager::change_wallpaper(const std::string& specific_url
 
 ChangeOutcome WallpaperManager::previous_wallpaper(std::stop_token stop) {
     return _in_turn(stop, [&] {
-        if (std::optional<std::size_t> index = _trail_neighbour(-1))
-            return _change_wallpaper(_trail_entry(*index), stop, index);
+        if (std::optional<TrailPlace> place = _trail_neighbour(-1))
+            return _change_wallpaper(place->address, stop, place->index);
         return failed(ChangeFailure::no_history_entry,
                       "There is no earlier wallpaper in the history.");
     });
@@ -457,8 +457,8 @@ ChangeOutcome WallpaperManager::previous_wallpaper(std::stop_token stop) {
 
 ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
     return _in_turn(stop, [&] {
-        if (std::optional<std::size_t> index = _trail_neighbour(+1))
-            return _change_wallpaper(_trail_entry(*index), stop, index);
+        if (std::optional<TrailPlace> place = _trail_neighbour(+1))
+            return _change_wallpaper(place->address, stop, place->index);
         return failed(ChangeFailure::no_history_entry,
                       "There is no later wallpaper in the history.");
     });
@@ -809,18 +809,14 @@ void WallpaperManager::_seed_trail_locked() {
     trail_at_ = trail_.empty() ? 0 : trail_.size() - 1;
 }
 
-std::optional<std::size_t> WallpaperManager::_trail_neighbour(int step) {
+std::optional<WallpaperManager::TrailPlace> WallpaperManager::_trail_neighbour(int step) {
     std::lock_guard guard(lock);
     _seed_trail_locked();
     if (trail_.empty()) return std::nullopt;
     const auto index = static_cast<std::ptrdiff_t>(trail_at_) + step;
     if (index < 0 || index >= static_cast<std::ptrdiff_t>(trail_.size())) return std::nullopt;
-    return static_cast<std::size_t>(index);
-}
-
-std::string WallpaperManager::_trail_entry(std::size_t index) const {
-    std::lock_guard guard(lock);
-    return trail_.at(index);
+    const auto place = static_cast<std::size_t>(index);
+    return TrailPlace{place, trail_[place]};
 }
 
 void WallpaperManager::_follow_trail(const std::string& address,

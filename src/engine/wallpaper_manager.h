@@ -234,8 +234,11 @@ private:
                                         const std::stop_token& stop);
     // The place on the trail `step` places from the picture shown (-1 back, +1 forward), if
     // any, and the address there.
-    std::optional<std::size_t> _trail_neighbour(int step);
-    std::string _trail_entry(std::size_t index) const;
+    struct TrailPlace {
+        std::size_t index;
+        std::string address;
+    };
+    std::optional<TrailPlace> _trail_neighbour(int step);
     // The caller holds `lock`.
     void _seed_trail_locked();
     // Moves along the trail to `trail_index`, or puts `address` on it as shown anew.
