@@ -425,26 +425,20 @@ void WallpaperApp::add_to_favs() {
 }
 
 void WallpaperApp::pause_manager() {
-    {
-        std::lock_guard lock(manager->lock);
-        manager->paused = true;
-    }
+    manager->set_paused(true);
     set_status("Status: Paused", QColor(STATUS_AMBER));
     _show_loop_state();
 }
 
 void WallpaperApp::resume_manager() {
-    {
-        std::lock_guard lock(manager->lock);
-        manager->paused = false;
-    }
+    manager->set_paused(false);
     set_status("Status: Loop Active", QColor(STATUS_GREEN));
     _show_loop_state();
 }
 
 void WallpaperApp::_show_loop_state() {
     if (tray_pause_action)
-        tray_pause_action->setText(manager->paused ? "Resume Loop" : "Pause Loop");
+        tray_pause_action->setText(manager->snapshot().paused ? "Resume Loop" : "Pause Loop");
 }
 
 void WallpaperApp::create_tray_icon() {
@@ -463,7 +457,7 @@ void WallpaperApp::create_tray_icon() {
     menu->addAction("Previous Wallpaper", root, [this] { show_previous_wallpaper(); });
     menu->addAction("Favorite It", root, [this] { add_to_favs(); });
     tray_pause_action = menu->addAction("", root, [this] {
-        if (manager->paused)
+        if (manager->snapshot().paused)
             resume_manager();
         else
             pause_manager();

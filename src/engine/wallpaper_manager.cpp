@@ -339,6 +339,25 @@ void WallpaperManager::set_search_tags(const std::vector<std::string>& tags) {
     });
 }
 
+void WallpaperManager::set_sources_and_search_tags(std::vector<std::string> new_sources,
+                                                   const std::vector<std::string>& tags) {
+    _change_and_save([&] {
+        sources = std::move(new_sources);
+        search_tags = tags;
+        return true;
+    });
+}
+
+void WallpaperManager::set_paused(bool pause) {
+    std::lock_guard guard(lock);
+    paused = pause;
+}
+
+WallpaperManager::Snapshot WallpaperManager::snapshot() const {
+    std::lock_guard guard(lock);
+    return {_settings_locked(), paused, favorites_dir, current_wallpaper_path};
+}
+
 void WallpaperManager::set_per_monitor(bool enabled) {
     _change_and_save([&] {
         if (per_monitor == enabled) return false;

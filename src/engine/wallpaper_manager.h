@@ -131,9 +131,25 @@ public:
     // change_wallpaper).
     void set_per_monitor(bool enabled);
 
+    // Replaces the source list as a whole and sets the search keywords, saving both at once.
+    void set_sources_and_search_tags(std::vector<std::string> new_sources,
+                                     const std::vector<std::string>& tags);
+    // Holds back (or lets run again) the rotation loop's timed changes; manual changes still
+    // run. Not saved: every start of the program begins unpaused.
+    void set_paused(bool pause);
+
     // The history's entries, the most recently shown first: those shown in this run by when
     // they were last shown, then the rest newest first.
     std::vector<std::string> recent_history() const;
+
+    // What the window shows of the engine, copied at one moment.
+    struct Snapshot {
+        EngineSettings settings;
+        bool paused = false;
+        std::string favorites_dir;
+        std::string current_wallpaper_path;
+    };
+    Snapshot snapshot() const;
 
     std::vector<std::string> sources;
     IntervalMinutes interval_minutes;

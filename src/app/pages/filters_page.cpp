@@ -64,12 +64,9 @@ QFrame* WallpaperApp::create_filters_frame() {
     QFrame* page = make_page(root, "Resolution & Category Filters");
     QVBoxLayout* column = stack_of(page);
 
-    std::vector<std::string> resolutions, categories;
-    {
-        std::lock_guard lock(manager->lock);
-        resolutions = manager->resolutions;
-        categories = manager->categories;
-    }
+    const EngineSettings settings = manager->snapshot().settings;
+    const std::vector<std::string>& resolutions = settings.resolutions;
+    const std::vector<std::string>& categories = settings.categories;
     QGridLayout* resolution_grid = add_grid_card(column, page, "Recommended Resolutions:", 10, 15);
     rvars = add_boxes(resolution_grid, RESOLUTION_CLASSES, resolutions, 5, 0);
     QGridLayout* category_grid = add_grid_card(column, page, "Preferred Categories:", 10, 20);

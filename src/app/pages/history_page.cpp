@@ -66,7 +66,7 @@ void WallpaperApp::refresh_hist_ui_custom() {
 
 void WallpaperApp::open_favorites_folder() {
     // A folder removed since the start is not reported: the button simply does nothing.
-    QString folder = QString::fromStdString(manager->favorites_dir);
+    QString folder = QString::fromStdString(manager->snapshot().favorites_dir);
     if (!QDir(folder).exists()) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

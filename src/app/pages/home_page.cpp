@@ -50,10 +50,8 @@ QFrame* WallpaperApp::create_home_frame() {
     home_interval->setFixedWidth(60);
     home_interval->setAccessibleName(interval_label->text());
     interval_label->setBuddy(home_interval);
-    {
-        std::lock_guard lock(manager->lock);
-        home_interval->setText(QString::fromStdString(format_interval(manager->interval_minutes)));
-    }
+    home_interval->setText(
+        QString::fromStdString(format_interval(manager->snapshot().settings.interval_minutes)));
     QPushButton* save = make_button("Save", timer, "save-interval");
     save->setFixedWidth(60);
     interval_row->addWidget(interval_label);
@@ -79,10 +77,7 @@ QFrame* WallpaperApp::create_home_frame() {
     v_per_monitor->setToolTip(
         "Each monitor gets a picture of its own, chosen to fit it, from "
         "the next change on.");
-    {
-        std::lock_guard lock(manager->lock);
-        v_per_monitor->setChecked(manager->per_monitor);
-    }
+    v_per_monitor->setChecked(manager->snapshot().settings.per_monitor);
     pack(column, v_per_monitor, Place::left, pad_xy(10, 10, 0));
     QObject::connect(v_per_monitor, &QCheckBox::toggled, root,
                      [this](bool checked) { manager->set_per_monitor(checked); });

@@ -17,13 +17,9 @@ QFrame* WallpaperApp::create_local_frame() {
 
     QFrame* card = make_card(page, false);
     pack(column, card, Place::fill, pad_xy(0, 10, 10));
-    bool local_mode;
-    QString folder;
-    {
-        std::lock_guard lock(manager->lock);
-        local_mode = manager->local_mode;
-        folder = QString::fromStdString(manager->local_folder);
-    }
+    const EngineSettings settings = manager->snapshot().settings;
+    const bool local_mode = settings.local_mode;
+    const QString folder = QString::fromStdString(settings.local_folder);
     v_local = new QCheckBox("Shuffle from my own folder", card);
     v_local->setProperty("role", "strong");
     v_local->setChecked(local_mode);

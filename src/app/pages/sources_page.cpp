@@ -50,10 +50,8 @@ QFrame* WallpaperApp::create_scraper_frame() {
     ent_t->setPlaceholderText("Keywords...");  // a hint only: text() stays empty
     ent_t->setAccessibleName(keywords_label->text());
     QStringList tags;
-    {
-        std::lock_guard lock(manager->lock);
-        for (const std::string& tag : manager->search_tags) tags << QString::fromStdString(tag);
-    }
+    for (const std::string& tag : manager->snapshot().settings.search_tags)
+        tags << QString::fromStdString(tag);
     ent_t->setText(tags.join(", "));
     pack(stack_of(keywords), ent_t, Place::fill, pad_xy(20, 0, 10));
     QPushButton* update = make_button("Update Tags & Sources", keywords, "update-sources");
@@ -65,23 +63,15 @@ QFrame* WallpaperApp::create_scraper_frame() {
 }
 
 void WallpaperApp::refresh_sources_ui_custom() {
-    std::vector<std::string> sources;
-    {
-        std::lock_guard lock(manager->lock);
-        sources = manager->sources;
-    }
     QString text;
-    for (const std::string& source : sources) text += QString::fromStdString(source) + '\n';
+    for (const std::string& source : manager->snapshot().settings.sources)
+        text += QString::fromStdString(source) + '\n';
     txt_s->setPlainText(text);
 }
 
 void WallpaperApp::save_scraper_settings() {
     // The boxes keep what the user typed; only the engine gets the cleaned lists.
-    std::vector<std::string> sources = trimmed_pieces(txt_s->toPlainText(), '\n');
-    {
-        std::lock_guard lock(manager->lock);
-        manager->sources = std::move(sources);
-    }
-    manager->set_search_tags(trimmed_pieces(ent_t->text(), ','));  // saves the sources too
+    manager->set_sources_and_search_tags(trimmed_pieces(txt_s->toPlainText(), '\n'),
+                                         trimmed_pieces(ent_t->text(), ','));
     set_status("Status: Sources & Tags Saved", QColor(ACCENT_CYAN));
 }
