@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "sources/unicode_lower.h"
 
 namespace {
@@ -11,34 +12,9 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool ends_with_ascii_lower(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    text = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-
-struct ResolutionClass {
-    std::string_view name;
-    int min_width;
-    int end_width;  // exclusive; 0 means no upper bound
-};
-
-constexpr std::array<ResolutionClass, 5> RESOLUTION_CLASSES{{
-    {"1080p", 1920, 2560},
-    {"2K", 2560, 3840},
-    {"4K", 3840, 5120},
-    {"5K", 5120, 7680},
-    {"8K", 7680, 0},
-}};
 
 bool is_unreserved(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' ||

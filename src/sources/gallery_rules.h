@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,21 @@ std::string keyword_slug(std::string_view keyword);
 // "Black/Dark" -> "black-dark", "CGI" -> "graphics-cgi", "Sci Fi" -> "sci-fi"; encoded as a
 // keyword is, since the settings file may hold any name.
 std::string category_slug(std::string_view name);
+
+// The resolution classes a user can choose, in the order they are offered: a picture's width is
+// in a class when it is at least `min_width` and below `end_width` (0: no upper bound).
+struct ResolutionClass {
+    std::string_view name;
+    int min_width;
+    int end_width;
+};
+inline constexpr std::array<ResolutionClass, 5> RESOLUTION_CLASSES{{
+    {"1080p", 1920, 2560},
+    {"2K", 2560, 3840},
+    {"4K", 3840, 5120},
+    {"5K", 5120, 7680},
+    {"8K", 7680, 0},
+}};
 
 // True when `width` falls in one of the named resolution classes ("1080p", "2K", "4K", "5K",
 // "8K"; unknown names are skipped), or when no class is named at all.

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "sources/html_entities.h"
 
 namespace html {
@@ -158,9 +159,6 @@ inline bool is_alnum(char c) {
 inline bool is_space(char c) {
     return has_class(c, kSpace);
 }
-inline char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // Where `c` first occurs in [p, end), or end.
 inline const char* find(const char* p, const char* end, char c) {
@@ -180,7 +178,7 @@ inline void append_name(std::string& out, const char* b, const char* e) {
         if (*p == '\0') {
             out += kReplacementCharacter;
         } else {
-            out += to_lower(*p);
+            out += ascii_lower(*p);
         }
     }
     out.append(run, static_cast<std::size_t>(e - run));
@@ -310,7 +308,7 @@ inline std::size_t decode_char_ref(const char* p, const char* end, bool in_attri
             if (has_class(*q, kDigit)) {
                 digit = static_cast<std::uint32_t>(*q - '0');
             } else if (hex && has_class(*q, kHexLetter)) {
-                digit = static_cast<std::uint32_t>(to_lower(*q) - 'a' + 10);
+                digit = static_cast<std::uint32_t>(ascii_lower(*q) - 'a' + 10);
             } else {
                 break;
             }
@@ -750,7 +748,7 @@ private:
 
     static bool equals_ignoring_case(const char* p, std::string_view lower) {
         for (std::size_t i = 0; i < lower.size(); ++i) {
-            if (detail::to_lower(p[i]) != lower[i]) {
+            if (ascii_lower(p[i]) != lower[i]) {
                 return false;
             }
         }
@@ -884,7 +882,7 @@ private:
             return nullptr;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (!detail::is_alpha(q[i]) || detail::to_lower(q[i]) != last_start_tag_[i]) {
+            if (!detail::is_alpha(q[i]) || ascii_lower(q[i]) != last_start_tag_[i]) {
                 return nullptr;
             }
         }

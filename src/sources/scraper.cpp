@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "base/random.h"
 #include "platform/console.h"
 #include "sources/gallery_rules.h"
 #include "sources/html_anchors.h"
@@ -14,16 +15,10 @@ constexpr const char* BROWSER_USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/91.0.4472.124 Safari/537.36";
 
-// One generator per thread: the loop and manual changes crawl at the same time.
-std::mt19937_64& random_engine() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    return engine;
-}
-
 template <class T>
 const T& pick_one(const std::vector<T>& items) {
     std::uniform_int_distribution<std::size_t> index(0, items.size() - 1);
-    return items[index(random_engine())];
+    return items[index(thread_random())];
 }
 
 // A fetch that the address rule refused: the source gives nothing, and the console says which
@@ -60,7 +55,7 @@ std::optional<FoundWallpaper> WallpaperScraper::find_wallpaper(
     std::stop_token stop, Shape shape) const {
     if (sources.empty()) return std::nullopt;
     std::vector<std::string> shuffled = sources;
-    std::shuffle(shuffled.begin(), shuffled.end(), random_engine());
+    std::shuffle(shuffled.begin(), shuffled.end(), thread_random());
     for (const std::string& url : shuffled) {
         if (stop.stop_requested()) break;
         try {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/ascii.h"
+
 // Written by hand instead of using libcurl's URL API (which resolves several of RFC 3986's own
 // reference examples differently) or std::regex (slow, and recursive enough to exhaust the stack
 // on long input). Every function here is linear in the length of its input.
@@ -116,8 +118,7 @@ UrlParts split_url(std::string_view reference) {
 bool is_web_address(std::string_view url) {
     UrlParts parts = split_url(url);
     if (!parts.scheme || !parts.authority) return false;
-    std::string scheme = *parts.scheme;
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string scheme = ascii_lower(*parts.scheme);
     return scheme == "http" || scheme == "https";
 }
 

@@ -6,21 +6,30 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "app/pages/page_layout.h"
 #include "app/wallpaper_app.h"
+#include "sources/gallery_rules.h"
 
 namespace {
 
-const char* const RESOLUTION_CLASSES[] = {"1080p", "2K", "4K", "5K", "8K"};
-const char* const CATEGORIES[] = {"Abstract", "Animals", "Anime",  "Cars",
-                                  "Games",    "Movies",  "Nature", "Space"};
+const std::vector<std::string_view> CATEGORIES = {"Abstract", "Animals", "Anime",  "Cars",
+                                                  "Games",    "Movies",  "Nature", "Space"};
+
+// The gallery's resolution classes, in its order.
+std::vector<std::string_view> resolution_class_names() {
+    std::vector<std::string_view> names;
+    for (const ResolutionClass& resolution_class : RESOLUTION_CLASSES)
+        names.push_back(resolution_class.name);
+    return names;
+}
 
 // One check box per name, ticked when the name is in `chosen` (exact, case-sensitive), laid out
 // `columns` to a row.
-template <std::size_t N>
 std::vector<std::pair<QString, QCheckBox*>> add_boxes(QGridLayout* grid,
-                                                      const char* const (&names)[N],
+                                                      const std::vector<std::string_view>& names,
                                                       const std::vector<std::string>& chosen,
                                                       int columns, int pady) {
     // Each box has 10 on either side (and `pady` above and below): 20 between neighbours.
@@ -28,11 +37,12 @@ std::vector<std::pair<QString, QCheckBox*>> add_boxes(QGridLayout* grid,
     grid->setHorizontalSpacing(20);
     grid->setVerticalSpacing(2 * pady);
     std::vector<std::pair<QString, QCheckBox*>> boxes;
-    for (std::size_t i = 0; i < N; ++i) {
-        auto* box = new QCheckBox(names[i], grid->parentWidget());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const QString name = QString::fromUtf8(names[i].data(), qsizetype(names[i].size()));
+        auto* box = new QCheckBox(name, grid->parentWidget());
         box->setChecked(std::find(chosen.begin(), chosen.end(), names[i]) != chosen.end());
         grid->addWidget(box, int(i) / columns, int(i) % columns, Qt::AlignLeft);
-        boxes.emplace_back(names[i], box);
+        boxes.emplace_back(name, box);
     }
     return boxes;
 }
@@ -68,7 +78,7 @@ QFrame* WallpaperApp::create_filters_frame() {
     const std::vector<std::string>& resolutions = settings.resolutions;
     const std::vector<std::string>& categories = settings.categories;
     QGridLayout* resolution_grid = add_grid_card(column, page, "Recommended Resolutions:", 10, 15);
-    rvars = add_boxes(resolution_grid, RESOLUTION_CLASSES, resolutions, 5, 0);
+    rvars = add_boxes(resolution_grid, resolution_class_names(), resolutions, 5, 0);
     QGridLayout* category_grid = add_grid_card(column, page, "Preferred Categories:", 10, 20);
     cvars = add_boxes(category_grid, CATEGORIES, categories, 4, 10);
 
