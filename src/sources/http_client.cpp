@@ -113,7 +113,8 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 }
 
 std::string describe_size(std::size_t bytes) {
-    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    constexpr std::size_t MIB = std::size_t{1024} * 1024;
+    if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
     return std::to_string(bytes) + " bytes";
 }
 
@@ -152,7 +153,7 @@ void http_global_init() {
 }
 
 HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
-                    std::stop_token stop, const PeerRule& peers) {
+                    const std::stop_token& stop, const PeerRule& peers) {
     // libcurl would guess a scheme for "example.com/page"; an address must say what it is.
     if (!is_web_address(url))
         return {std::nullopt, "not an absolute http or https address: " + url};
@@ -164,10 +165,13 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
 
     std::unique_ptr<curl_slist, CurlListDeleter> header_list;
     for (const auto& [name, value] : headers) {
-        std::string line = name + ": " + value;
+        std::string line = name;
+        line += ": ";
+        line += value;
         curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
         if (!appended) return {std::nullopt, "cannot build the request headers"};
-        header_list.release();
+        // The same list, one line longer: the holder takes the (possibly new) head.
+        (void)header_list.release();
         header_list.reset(appended);
     }
 

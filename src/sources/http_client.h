@@ -20,7 +20,7 @@ struct HttpLimits {
     std::chrono::milliseconds total_timeout{30'000};
     long low_speed_bytes_per_second = 1024;   // abort when slower than this ...
     std::chrono::seconds low_speed_time{15};  // ... for this long
-    std::size_t max_body_bytes = 10 * 1024 * 1024;
+    std::size_t max_body_bytes = std::size_t{10} * 1024 * 1024;
     long max_redirects = 5;
 };
 
@@ -70,4 +70,4 @@ void http_global_init();
 // the middle of the body) with the error text "stopped". A hop that `peers` refuses is not
 // sent: the result is `refused`.
 HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
-                    std::stop_token stop = {}, const PeerRule& peers = {});
+                    const std::stop_token& stop = {}, const PeerRule& peers = {});

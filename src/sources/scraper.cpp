@@ -42,9 +42,9 @@ WallpaperScraper::WallpaperScraper(std::string gallery_host, HttpLimits page_lim
 std::optional<std::string> WallpaperScraper::get_random_wallpaper(
     const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
-    std::stop_token stop, Shape shape) const {
-    std::optional<FoundWallpaper> found = find_wallpaper(
-        sources, allowed_resolutions, allowed_categories, search_tags, std::move(stop), shape);
+    const std::stop_token& stop, Shape shape) const {
+    std::optional<FoundWallpaper> found =
+        find_wallpaper(sources, allowed_resolutions, allowed_categories, search_tags, stop, shape);
     if (!found) return std::nullopt;
     return std::move(found->url);
 }
@@ -52,7 +52,7 @@ std::optional<std::string> WallpaperScraper::get_random_wallpaper(
 std::optional<FoundWallpaper> WallpaperScraper::find_wallpaper(
     const std::vector<std::string>& sources, const std::vector<std::string>& allowed_resolutions,
     const std::vector<std::string>& allowed_categories, const std::vector<std::string>& search_tags,
-    std::stop_token stop, Shape shape) const {
+    const std::stop_token& stop, Shape shape) const {
     if (sources.empty()) return std::nullopt;
     std::vector<std::string> shuffled = sources;
     std::shuffle(shuffled.begin(), shuffled.end(), thread_random());

@@ -48,14 +48,14 @@ public:
         const std::vector<std::string>& sources,
         const std::vector<std::string>& allowed_resolutions = {},
         const std::vector<std::string>& allowed_categories = {},
-        const std::vector<std::string>& search_tags = {}, std::stop_token stop = {},
+        const std::vector<std::string>& search_tags = {}, const std::stop_token& stop = {},
         Shape shape = Shape::landscape) const;
     // The same, with the rule the image's download follows.
     std::optional<FoundWallpaper> find_wallpaper(
         const std::vector<std::string>& sources,
         const std::vector<std::string>& allowed_resolutions = {},
         const std::vector<std::string>& allowed_categories = {},
-        const std::vector<std::string>& search_tags = {}, std::stop_token stop = {},
+        const std::vector<std::string>& search_tags = {}, const std::stop_token& stop = {},
         Shape shape = Shape::landscape) const;
 
     static bool _check_resolution(int width, const std::vector<std::string>& allowed_resolutions);

@@ -41,9 +41,7 @@ std::string remove_dot_segments(std::string_view input) {
     while (i < input.size()) {
         if (starts_with(i, "../")) {  // A
             i += 3;
-        } else if (starts_with(i, "./")) {  // A
-            i += 2;
-        } else if (starts_with(i, "/./")) {  // B: "/./" becomes "/"
+        } else if (starts_with(i, "./") || starts_with(i, "/./")) {  // A; B: "/./" becomes "/"
             i += 2;
         } else if (rest_is(i, "/.")) {  // B: a final "/." becomes "/", which step E then moves
             append_segment("/");

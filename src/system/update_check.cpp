@@ -62,7 +62,7 @@ std::optional<std::string> fetch_newer_version(const std::string& url, std::stri
     HttpLimits limits;
     limits.connect_timeout = limit;
     limits.total_timeout = limit;
-    limits.max_body_bytes = 64 * 1024;  // a version file is a few bytes
+    limits.max_body_bytes = std::size_t{64} * 1024;  // a version file is a few bytes
     HttpResult result = http_get(url, {}, limits);
     if (!result.response || result.response->status != 200) return std::nullopt;
     if (!is_newer_version(result.response->body, current)) return std::nullopt;
