@@ -21,6 +21,7 @@
 
 #include "app/app_constants.h"
 #include "app/appearance.h"
+#include "app/change_controller.h"
 #include "app/pages/page_layout.h"
 #include "app/resource_path.h"
 #include "app/single_instance.h"
@@ -117,11 +118,12 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     : version_check_url_(std::move(version_check_url)) {
     manager = std::make_unique<WallpaperManager>();
     manager->load_settings();
+    controller_ = std::make_unique<ChangeController>(*manager);
     // A monitor plugged in or a new resolution: the picture is set again for the new layout,
     // on the watcher's thread, after any change under way. Watched from before the first
     // change, so that a layout that changes while the window is built is not missed.
     display_watcher_ = std::make_unique<DisplayChangeWatcher>(
-        [this] { manager->repaint_for_new_layout(manual_stop_.get_token()); });
+        [this] { manager->repaint_for_new_layout(controller_->stop_token()); });
     manager->start();
 
     use_dark_appearance();
@@ -187,6 +189,7 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     set_status(QString("Status: Ready | v%1").arg(CURRENT_VERSION), QColor(ACCENT_CYAN));
 
     create_tray_icon();
+    _connect_controller();
     instance_server_ = new InstanceServer([this] { show_window(); }, root);
 
     if (startup) {
@@ -207,17 +210,20 @@ WallpaperApp::~WallpaperApp() {
         update_target_->app = nullptr;
     }
     if (hotkey_filter_) qApp->removeNativeEventFilter(hotkey_filter_.get());
-    _stop_manual_changes();
+    controller_->stop_manual_changes();
     display_watcher_.reset();
     delete tray_icon;
+    // With the window go the reports still queued for it.
     delete root;
+    controller_.reset();
 }
 
 void WallpaperApp::_register_hotkey() {
     if (!register_global_hotkey(native_window_system_connection())) return;  // runs without it
     hotkey_filter_ = std::make_unique<HotkeyFilter>([this] {
         QMetaObject::invokeMethod(
-            root, [this] { trigger_manual_change(); }, Qt::QueuedConnection);
+            controller_.get(), [this] { controller_->trigger_manual_change(); },
+            Qt::QueuedConnection);
     });
     qApp->installNativeEventFilter(hotkey_filter_.get());
 }
@@ -254,132 +260,42 @@ void WallpaperApp::set_status(const QString& text, const QColor& color) {
     set_own_style_sheet(status_label, QString("color: %1;").arg(color.name()));
 }
 
-void WallpaperApp::trigger_manual_change() {
-    _request_manual({});
+// The controller's reports, in words, on the status line; the History list and the tray follow.
+void WallpaperApp::_connect_controller() {
+    ChangeController* changes = controller_.get();
+    QObject::connect(changes, &ChangeController::change_started, root,
+                     [this] { set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW)); });
+    QObject::connect(
+        changes, &ChangeController::outcome_ready, root, [this](const ChangeOutcome& outcome) {
+            set_status(describe_outcome(outcome), QColor(outcome ? ACCENT_CYAN : NEON_RED));
+        });
+    QObject::connect(changes, &ChangeController::change_failed, root, [this](const QString& error) {
+        set_status(QString("Status: Change Failed - %1").arg(error), QColor(NEON_RED));
+    });
+    QObject::connect(changes, &ChangeController::favorite_saved, root, [this](bool saved) {
+        if (saved)
+            set_status("Status: Saved to Zorv Favorites!", QColor(STATUS_GREEN));
+        else
+            set_status("Status: No Wallpaper to Save Yet", QColor(STATUS_AMBER));
+    });
+    QObject::connect(changes, &ChangeController::favorite_failed, root,
+                     [this](const QString& error) {
+                         set_status(QString("Status: Could Not Save Favorite - %1").arg(error),
+                                    QColor(NEON_RED));
+                     });
+    QObject::connect(changes, &ChangeController::paused_changed, root, [this](bool paused) {
+        if (paused)
+            set_status("Status: Paused", QColor(STATUS_AMBER));
+        else
+            set_status("Status: Loop Active", QColor(STATUS_GREEN));
+        _show_loop_state(paused);
+    });
+    QObject::connect(changes, &ChangeController::history_changed, root,
+                     [this] { refresh_hist_ui_custom(); });
 }
 
-void WallpaperApp::reapply_history_entry(const QString& address) {
-    _request_manual({ManualRequest::Kind::address, address.toStdString()});
-}
-
-void WallpaperApp::show_previous_wallpaper() {
-    _request_manual({ManualRequest::Kind::previous, ""});
-}
-
-void WallpaperApp::_request_manual(ManualRequest request) {
-    set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW));
-    {
-        std::lock_guard lock(workers_mutex_);
-        requested_ = std::move(request);
-        if (worker_running_ || manual_stop_.stop_requested()) return;  // served by the worker
-        worker_running_ = true;
-    }
-    std::thread([this] { _serve_manual_changes(); }).detach();
-}
-
-void WallpaperApp::_serve_manual_changes() {
-    for (;;) {
-        ManualRequest request;
-        {
-            std::lock_guard lock(workers_mutex_);
-            if (!requested_ || manual_stop_.stop_requested()) {
-                worker_running_ = false;
-                workers_done_.notify_all();
-                return;
-            }
-            request = std::move(*requested_);
-            requested_.reset();
-        }
-        QString status;
-        QColor colour(NEON_RED);
-        try {
-            const std::stop_token stop = manual_stop_.get_token();
-            ChangeOutcome outcome;
-            switch (request.kind) {
-                case ManualRequest::Kind::change:
-                    outcome = manager->change_wallpaper("", stop);
-                    break;
-                case ManualRequest::Kind::address:
-                    outcome = manager->change_wallpaper(request.address, stop);
-                    break;
-                case ManualRequest::Kind::previous:
-                    outcome = manager->previous_wallpaper(stop);
-                    break;
-            }
-            status = describe_outcome(outcome);
-            if (outcome) colour = QColor(ACCENT_CYAN);
-        } catch (const std::exception& error) {
-            // The local folder could not be listed or copied from.
-            status = QString("Status: Change Failed - %1").arg(QString::fromUtf8(error.what()));
-        }
-        bool asked_again;
-        {
-            std::lock_guard lock(workers_mutex_);
-            asked_again = requested_.has_value();
-        }
-        // Posted calls run in order: the status comes before the History refresh. While another
-        // request waits, "Seeking" stays: the status line ends with the change last asked for.
-        if (!asked_again)
-            QMetaObject::invokeMethod(
-                root, [this, status, colour] { set_status(status, colour); }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-            root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
-    }
-}
-
-void WallpaperApp::_stop_manual_changes() {
-    manual_stop_.request_stop();
-    std::unique_lock lock(workers_mutex_);
-    workers_done_.wait(lock, [this] { return !worker_running_ && favorite_copies_ == 0; });
-}
-
-void WallpaperApp::add_to_favs() {
-    {
-        std::lock_guard lock(workers_mutex_);
-        if (manual_stop_.stop_requested()) return;  // quitting
-        ++favorite_copies_;
-    }
-    // A copy of a large picture to a slow disk must not freeze the window.
-    std::thread([this] {
-        QString status;
-        QColor colour(NEON_RED);
-        try {
-            if (manager->save_to_favorites()) {
-                status = "Status: Saved to Zorv Favorites!";
-                colour = QColor(STATUS_GREEN);
-            } else {
-                status = "Status: No Wallpaper to Save Yet";
-                colour = QColor(STATUS_AMBER);
-            }
-        } catch (const std::exception& error) {
-            status = QString("Status: Could Not Save Favorite - %1")
-                         .arg(QString::fromUtf8(error.what()));
-        }
-        QMetaObject::invokeMethod(
-            root, [this, status, colour] { set_status(status, colour); }, Qt::QueuedConnection);
-        {
-            std::lock_guard lock(workers_mutex_);
-            --favorite_copies_;
-        }
-        workers_done_.notify_all();
-    }).detach();
-}
-
-void WallpaperApp::pause_manager() {
-    manager->set_paused(true);
-    set_status("Status: Paused", QColor(STATUS_AMBER));
-    _show_loop_state();
-}
-
-void WallpaperApp::resume_manager() {
-    manager->set_paused(false);
-    set_status("Status: Loop Active", QColor(STATUS_GREEN));
-    _show_loop_state();
-}
-
-void WallpaperApp::_show_loop_state() {
-    if (tray_pause_action)
-        tray_pause_action->setText(manager->snapshot().paused ? "Resume Loop" : "Pause Loop");
+void WallpaperApp::_show_loop_state(bool paused) {
+    if (tray_pause_action) tray_pause_action->setText(paused ? "Resume Loop" : "Pause Loop");
 }
 
 void WallpaperApp::create_tray_icon() {
@@ -394,16 +310,11 @@ void WallpaperApp::create_tray_icon() {
     auto* menu = new QMenu(root);
     menu->addAction("Open Dashboard", root, [this] { show_window(); });
     menu->addSeparator();
-    menu->addAction("Change Now", root, [this] { trigger_manual_change(); });
-    menu->addAction("Previous Wallpaper", root, [this] { show_previous_wallpaper(); });
-    menu->addAction("Favorite It", root, [this] { add_to_favs(); });
-    tray_pause_action = menu->addAction("", root, [this] {
-        if (manager->snapshot().paused)
-            resume_manager();
-        else
-            pause_manager();
-    });
-    _show_loop_state();
+    menu->addAction("Change Now", root, [this] { controller_->trigger_manual_change(); });
+    menu->addAction("Previous Wallpaper", root, [this] { controller_->show_previous_wallpaper(); });
+    menu->addAction("Favorite It", root, [this] { controller_->add_to_favs(); });
+    tray_pause_action = menu->addAction("", root, [this] { controller_->toggle_pause(); });
+    _show_loop_state(manager->snapshot().paused);
     menu->addSeparator();
     menu->addAction("Exit App", root, [this] { quit_app(); });
     tray_icon->setContextMenu(menu);
@@ -442,8 +353,7 @@ void WallpaperApp::hide_window() {
 
 void WallpaperApp::quit_app() {
     // Both end promptly: downloads and waits for a turn are broken off.
-    _stop_manual_changes();
-    manager->stop();
+    controller_->stop();
     if (tray_icon) tray_icon->hide();
     root->hide();
     // Without the remaining threads (the update check): settings are only ever replaced whole.

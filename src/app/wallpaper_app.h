@@ -5,11 +5,8 @@
 #include <QMap>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <stop_token>
 
 #include "app/app_config.h"
 #include "engine/wallpaper_manager.h"
@@ -26,13 +23,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QWidget;
+class ChangeController;
 class InstanceServer;
 
 // The desktop program: owns the engine and the control window (a sidebar of five pages and a
 // status line), the tray icon and the global hotkey. It holds the window; it is not one.
 //
-// Only the GUI thread touches widgets: manual changes run on a worker thread that posts its
-// results back in order (the status first, then the History refresh).
+// Only the GUI thread touches widgets: manual changes run on the controller's worker thread,
+// which reports back through queued signals, in order (the outcome first, then the History
+// refresh).
 class WallpaperApp {
 public:
     // Creates the engine, loads the settings and starts the rotation before any widget exists;
@@ -47,17 +46,7 @@ public:
 
     QPushButton* create_nav_button(const QString& text, int row, const QString& page_key);
     void select_frame_by_name(const QString& page_key);
-    // Asks for a change now. One worker makes the manual changes, one at a time and each after
-    // any change under way; requests made while it works are served by one more change, whose
-    // result the status line then shows.
-    void trigger_manual_change();
-    // Sets a history entry again, or the entry before the wallpaper shown, through the same
-    // worker; a failure shows on the status line and changes nothing.
-    void reapply_history_entry(const QString& address);
-    void show_previous_wallpaper();
-    void add_to_favs();
-    void pause_manager();
-    void resume_manager();
+    ChangeController& controller() { return *controller_; }
     void create_tray_icon();
     void show_window();
     void hide_window();
@@ -146,18 +135,9 @@ public:
     QPushButton* update_btn = nullptr;
 
 private:
-    // What the manual-change worker is asked for: a new wallpaper, a given history entry, or
-    // the one before the wallpaper shown.
-    struct ManualRequest {
-        enum class Kind { change, address, previous } kind = Kind::change;
-        std::string address;
-    };
-
     void _register_hotkey();
-    void _request_manual(ManualRequest request);
-    void _serve_manual_changes();
-    void _show_loop_state();
-    void _stop_manual_changes();
+    void _show_loop_state(bool paused);
+    void _connect_controller();
 
     // What the update check reaches the window through; cleared when the window goes, so that a
     // late answer finds nothing to post to.
@@ -173,19 +153,12 @@ private:
     bool tray_shown_ = false;
     InstanceServer* instance_server_ = nullptr;
 
+    // Runs the manual changes; quitting and the destructor stop it and wait for it.
+    std::unique_ptr<ChangeController> controller_;
+
     // Installed while this window has the hotkey; removed with it.
     std::unique_ptr<QAbstractNativeEventFilter> hotkey_filter_;
 
     // Sets the wallpaper again when the monitors change; stopped before the engine goes.
     std::unique_ptr<DisplayChangeWatcher> display_watcher_;
-
-    // The manual-change worker; quitting and the destructor stop it and wait for it.
-    std::mutex workers_mutex_;
-    std::condition_variable workers_done_;
-    bool worker_running_ = false;
-    // The request still to serve; a newer one replaces it.
-    std::optional<ManualRequest> requested_;
-    std::stop_source manual_stop_;
-    // Favorites being copied on threads of their own; quitting waits for them.
-    int favorite_copies_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/change_controller.h"
 #include "app/wallpaper_app.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"

@@ -47,11 +47,11 @@ TEST_F(ControlWindow, StatusMessagesCarryTheirColours) {
     EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0");
     EXPECT_EQ(colour_of(app->status_label), "#00F2FF");
 
-    app->pause_manager();
+    app->controller().pause_manager();
     EXPECT_TRUE(app->manager->paused);
     EXPECT_EQ(app->status_label->text(), "Status: Paused");
     EXPECT_EQ(colour_of(app->status_label), "#F59E0B");
-    app->resume_manager();
+    app->controller().resume_manager();
     EXPECT_FALSE(app->manager->paused);
     EXPECT_EQ(app->status_label->text(), "Status: Loop Active");
     EXPECT_EQ(colour_of(app->status_label), "#10B981");
@@ -62,7 +62,7 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     std::vector<QString> status_at_refresh;
     QObject::connect(app->list_h->model(), &QAbstractItemModel::rowsInserted, app->root,
                      [&] { status_at_refresh.push_back(app->status_label->text()); });
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
     EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
     ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
@@ -74,7 +74,7 @@ TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
         std::lock_guard guard(result_mutex);
         setter_result = Status{"no display"};
     }
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     EXPECT_TRUE(wait_for_gui([&] {
         return app->status_label->text() == "Status: Could Not Set the Wallpaper - no display";
     })) << app->status_label->text().toStdString();
@@ -106,7 +106,7 @@ TEST_F(ControlWindow, AFailedChangeNamesItsReason) {
     for (const auto& c : cases) {
         app->manager->remove_source(app->manager->sources.front());
         app->manager->add_source(c.source);
-        app->trigger_manual_change();
+        app->controller().trigger_manual_change();
         EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == c.status; }))
             << app->status_label->text().toStdString();
     }
@@ -116,7 +116,7 @@ TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {
     auto app = make_app();
     write_file(home.path() / "a-file", "x");
     app->manager->set_local_mode(true, (home.path() / "a-file").string());
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     EXPECT_TRUE(wait_for_gui([&] {
         return app->status_label->text().startsWith("Status: Change Failed - ");
     })) << app->status_label->text().toStdString();
@@ -138,9 +138,9 @@ TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
             return Status{};
         };
     }
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     ASSERT_TRUE(screen.wait_for_arrivals(1));
-    for (int click = 0; click < 3; ++click) app->trigger_manual_change();
+    for (int click = 0; click < 3; ++click) app->controller().trigger_manual_change();
     screen.open();
     EXPECT_TRUE(
         wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
@@ -152,13 +152,13 @@ TEST_F(ControlWindow, FavoriteItSaysWhetherItSaved) {
     auto app = make_app();
     app->manager->stop();
     std::filesystem::remove(app->manager->current_wallpaper_path);
-    app->add_to_favs();
+    app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui([&] {
         return app->status_label->text() == "Status: No Wallpaper to Save Yet";
     })) << app->status_label->text().toStdString();
 
     write_file(app->manager->current_wallpaper_path, PNG);
-    app->add_to_favs();
+    app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui(
         [&] { return app->status_label->text() == "Status: Saved to Zorv Favorites!"; }));
     EXPECT_EQ(colour_of(app->status_label), "#10B981");
@@ -167,7 +167,7 @@ TEST_F(ControlWindow, FavoriteItSaysWhetherItSaved) {
     const std::filesystem::path favorites = app->manager->favorites_dir;
     std::filesystem::remove_all(favorites);
     write_file(favorites, "not a folder");
-    app->add_to_favs();
+    app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui([&] {
         return app->status_label->text().startsWith("Status: Could Not Save Favorite - ");
     })) << app->status_label->text().toStdString();

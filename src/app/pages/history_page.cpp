@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/change_controller.h"
 #include "app/pages/page_layout.h"
 #include "app/wallpaper_app.h"
 
@@ -41,8 +42,9 @@ QFrame* WallpaperApp::create_history_frame() {
                         QString("QListWidget#list_h { font-family: \"%1\"; font-size: 12px; }")
                             .arg(history_font_family()));
     // A double click, or Enter on the current entry.
-    QObject::connect(list_h, &QListWidget::itemActivated, root,
-                     [this](QListWidgetItem* item) { reapply_history_entry(item->text()); });
+    QObject::connect(list_h, &QListWidget::itemActivated, root, [this](QListWidgetItem* item) {
+        controller_->reapply_history_entry(item->text());
+    });
     pack(stack_of(card), list_h, Place::fill, pad_xy(20, 0, 15), 1);
     refresh_hist_ui_custom();
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "app/app_constants.h"
+#include "app/change_controller.h"
 #include "app/pages/page_layout.h"
 #include "app/wallpaper_app.h"
 #include "platform/console.h"
@@ -36,8 +37,9 @@ QFrame* WallpaperApp::create_home_frame() {
     buttons->addWidget(btn_fav_home, 1);
     pack(stack_of(controls), buttons, pad_xy(20, 0, 20));
     QObject::connect(btn_next_home, &QPushButton::clicked, root,
-                     [this] { trigger_manual_change(); });
-    QObject::connect(btn_fav_home, &QPushButton::clicked, root, [this] { add_to_favs(); });
+                     [this] { controller_->trigger_manual_change(); });
+    QObject::connect(btn_fav_home, &QPushButton::clicked, root,
+                     [this] { controller_->add_to_favs(); });
 
     QFrame* timer = make_card(page, true);
     pack(column, timer, Place::fill, pad_xy(0, 15, 15));
@@ -70,8 +72,8 @@ QFrame* WallpaperApp::create_home_frame() {
     loop_row->addWidget(btn_p, 1);
     loop_row->addWidget(btn_r, 1);
     pack(stack_of(timer), loop_row, pad_xy(25, 10, 15));  // 20 + each button's 5
-    QObject::connect(btn_p, &QPushButton::clicked, root, [this] { pause_manager(); });
-    QObject::connect(btn_r, &QPushButton::clicked, root, [this] { resume_manager(); });
+    QObject::connect(btn_p, &QPushButton::clicked, root, [this] { controller_->pause_manager(); });
+    QObject::connect(btn_r, &QPushButton::clicked, root, [this] { controller_->resume_manager(); });
 
     v_per_monitor = new QCheckBox("One picture per monitor", page);
     v_per_monitor->setToolTip(
