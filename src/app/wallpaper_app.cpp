@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -25,6 +24,7 @@
 #include "app/pages/page_layout.h"
 #include "app/resource_path.h"
 #include "app/single_instance.h"
+#include "app/tray_menu.h"
 #include "platform/global_hotkey.h"
 #include "system/update_check.h"
 
@@ -188,7 +188,8 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     status_layout->addStretch(1);
     set_status(QString("Status: Ready | v%1").arg(CURRENT_VERSION), QColor(ACCENT_CYAN));
 
-    create_tray_icon();
+    tray_ = std::make_unique<TrayMenu>(root, manager->snapshot().paused);
+    _connect_tray();
     _connect_controller();
     instance_server_ = new InstanceServer([this] { show_window(); }, root);
 
@@ -196,8 +197,7 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
         // Hidden from the start: the window is built but never shown, the icon is. At sign-in
         // the panel may not be up yet; the icon then docks as soon as a tray appears, and a
         // second start shows the window meanwhile.
-        tray_icon->show();
-        tray_shown_ = true;
+        tray_->show_icon();
     } else {
         root->show();
     }
@@ -212,7 +212,7 @@ WallpaperApp::~WallpaperApp() {
     if (hotkey_filter_) qApp->removeNativeEventFilter(hotkey_filter_.get());
     controller_->stop_manual_changes();
     display_watcher_.reset();
-    delete tray_icon;
+    tray_.reset();
     // With the window go the reports still queued for it.
     delete root;
     controller_.reset();
@@ -288,41 +288,26 @@ void WallpaperApp::_connect_controller() {
             set_status("Status: Paused", QColor(STATUS_AMBER));
         else
             set_status("Status: Loop Active", QColor(STATUS_GREEN));
-        _show_loop_state(paused);
     });
+    QObject::connect(changes, &ChangeController::paused_changed, tray_.get(),
+                     &TrayMenu::show_loop_state);
     QObject::connect(changes, &ChangeController::history_changed, root,
                      [this] { refresh_hist_ui_custom(); });
 }
 
-void WallpaperApp::_show_loop_state(bool paused) {
-    if (tray_pause_action) tray_pause_action->setText(paused ? "Resume Loop" : "Pause Loop");
-}
-
-void WallpaperApp::create_tray_icon() {
-    QPixmap image(resource_path("app_icon.png"));
-    if (image.isNull()) {
-        image = QPixmap(64, 64);
-        image.fill(QColor(0, 242, 255));
-    }
-    tray_icon = new QSystemTrayIcon(QIcon(image));
-    tray_icon->setObjectName("ZorvWallpaper");
-    tray_icon->setToolTip(APP_TITLE);
-    auto* menu = new QMenu(root);
-    menu->addAction("Open Dashboard", root, [this] { show_window(); });
-    menu->addSeparator();
-    menu->addAction("Change Now", root, [this] { controller_->trigger_manual_change(); });
-    menu->addAction("Previous Wallpaper", root, [this] { controller_->show_previous_wallpaper(); });
-    menu->addAction("Favorite It", root, [this] { controller_->add_to_favs(); });
-    tray_pause_action = menu->addAction("", root, [this] { controller_->toggle_pause(); });
-    _show_loop_state(manager->snapshot().paused);
-    menu->addSeparator();
-    menu->addAction("Exit App", root, [this] { quit_app(); });
-    tray_icon->setContextMenu(menu);
-    // A click on the icon itself (Windows: a single click) opens the window.
-    QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) show_window();
-                     });
+// What the tray menu asks for.
+void WallpaperApp::_connect_tray() {
+    ChangeController* changes = controller_.get();
+    TrayMenu* tray = tray_.get();
+    QObject::connect(tray, &TrayMenu::open_requested, root, [this] { show_window(); });
+    QObject::connect(tray, &TrayMenu::change_requested, changes,
+                     &ChangeController::trigger_manual_change);
+    QObject::connect(tray, &TrayMenu::previous_requested, changes,
+                     &ChangeController::show_previous_wallpaper);
+    QObject::connect(tray, &TrayMenu::favorite_requested, changes, &ChangeController::add_to_favs);
+    QObject::connect(tray, &TrayMenu::pause_toggle_requested, changes,
+                     &ChangeController::toggle_pause);
+    QObject::connect(tray, &TrayMenu::exit_requested, root, [this] { quit_app(); });
 }
 
 void WallpaperApp::show_window() {
@@ -340,21 +325,18 @@ void WallpaperApp::show_window() {
 
 void WallpaperApp::hide_window() {
     // Without a notification area a hidden window could never be reached again: minimise.
-    if (!tray_icon || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
         root->showMinimized();
         return;
     }
     root->hide();
-    if (!tray_shown_) {
-        tray_icon->show();
-        tray_shown_ = true;
-    }
+    tray_->show_icon();
 }
 
 void WallpaperApp::quit_app() {
     // Both end promptly: downloads and waits for a turn are broken off.
     controller_->stop();
-    if (tray_icon) tray_icon->hide();
+    if (tray_) tray_->hide_icon();
     root->hide();
     // Without the remaining threads (the update check): settings are only ever replaced whole.
     std::fflush(stdout);

@@ -16,15 +16,14 @@ class QApplication;
 class QCheckBox;
 class QFrame;
 class QLabel;
-class QAction;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QSystemTrayIcon;
 class QWidget;
 class ChangeController;
 class InstanceServer;
+class TrayMenu;
 
 // The desktop program: owns the engine and the control window (a sidebar of five pages and a
 // status line), the tray icon and the global hotkey. It holds the window; it is not one.
@@ -47,7 +46,6 @@ public:
     QPushButton* create_nav_button(const QString& text, int row, const QString& page_key);
     void select_frame_by_name(const QString& page_key);
     ChangeController& controller() { return *controller_; }
-    void create_tray_icon();
     void show_window();
     void hide_window();
     // Stops the engine (breaking off downloads) and the manual changes, hides the tray icon and
@@ -108,7 +106,6 @@ public:
     std::vector<std::pair<QString, QFrame*>> frames;
     QFrame* status_bar = nullptr;
     QLabel* status_label = nullptr;
-    QSystemTrayIcon* tray_icon = nullptr;
 
     // Dashboard.
     QPushButton* btn_next_home = nullptr;
@@ -129,14 +126,12 @@ public:
     QLineEdit* ent_loc = nullptr;
     // History: one entry per line, newest first; activating one (double click, Enter) sets it.
     QListWidget* list_h = nullptr;
-    // The tray menu's one item for the loop: "Pause Loop" or "Resume Loop", as the state is.
-    QAction* tray_pause_action = nullptr;
     // The update notice; null until it is shown.
     QPushButton* update_btn = nullptr;
 
 private:
     void _register_hotkey();
-    void _show_loop_state(bool paused);
+    void _connect_tray();
     void _connect_controller();
 
     // What the update check reaches the window through; cleared when the window goes, so that a
@@ -150,8 +145,10 @@ private:
     std::string version_check_url_;
 
     std::vector<std::pair<QString, QPushButton*>> nav_buttons_;
-    bool tray_shown_ = false;
     InstanceServer* instance_server_ = nullptr;
+
+    // The notification-area icon and its menu.
+    std::unique_ptr<TrayMenu> tray_;
 
     // Runs the manual changes; quitting and the destructor stop it and wait for it.
     std::unique_ptr<ChangeController> controller_;
