@@ -1,66 +1,24 @@
 #include "app/wallpaper_app.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QCloseEvent>
-#include <QDesktopServices>
-#include <QFile>
-#include <QFontDatabase>
-#include <QFrame>
-#include <QGridLayout>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMenu>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleFactory>
-#include <QSystemTrayIcon>
-#include <QUrl>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/app_constants.h"
-#include "app/pages/page_layout.h"
-#include "app/resource_path.h"
+#include "app/appearance.h"
+#include "app/change_controller.h"
+#include "app/main_window.h"
+#include "app/pages/history_page.h"
+#include "app/pages/home_page.h"
 #include "app/single_instance.h"
+#include "app/tray_menu.h"
 #include "platform/global_hotkey.h"
 #include "system/update_check.h"
 
-// The style sheet is compiled into this static library; its resources need registering.
-static void register_app_resources() {
-    Q_INIT_RESOURCE(app);
-}
-
 namespace {
-
-// The window's icon: the .ico with its several sizes where the shell shows it; elsewhere the
-// PNG, which Qt reads itself without loading its image-format plugins at start.
-#ifdef Q_OS_WIN
-constexpr const char* window_icon_file = "app_icon.ico";
-#else
-constexpr const char* window_icon_file = "app_icon.png";
-#endif
-
-// Turns the window's close request into a hide; the window itself is never destroyed by it.
-class CloseToTray : public QObject {
-public:
-    CloseToTray(std::function<void()> on_close, QObject* parent)
-        : QObject(parent), on_close_(std::move(on_close)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
-        event->ignore();
-        on_close_();
-        return true;
-    }
-
-private:
-    std::function<void()> on_close_;
-};
 
 // Hands presses of the global hotkey to the GUI thread's event queue.
 class HotkeyFilter : public QAbstractNativeEventFilter {
@@ -87,175 +45,34 @@ void* native_window_system_connection() {
     return nullptr;
 }
 
-QString style_sheet() {
-    register_app_resources();
-    QFile file(":/zorv/style.qss");
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QString sheet = QString::fromUtf8(file.readAll());
-    const std::pair<const char*, const char*> palette[] = {
-        {"@BG_COLOR@", BG_COLOR},           {"@SIDEBAR_COLOR@", SIDEBAR_COLOR},
-        {"@CARD_COLOR@", CARD_COLOR},       {"@SECONDARY_CARD@", SECONDARY_CARD},
-        {"@ACCENT_CYAN@", ACCENT_CYAN},     {"@ACCENT_BLUE@", ACCENT_BLUE},
-        {"@NEON_RED@", NEON_RED},           {"@TEXT_SECONDARY@", TEXT_SECONDARY},
-        {"@ACCENT_YELLOW@", ACCENT_YELLOW},
-    };
-    for (const auto& [name, colour] : palette) sheet.replace(name, colour);
-    return sheet;
-}
-
-// The typeface of the style sheet, from the program's own resources.
-void load_bundled_fonts() {
-    for (const char* font : {":/zorv/fonts/Roboto-Regular.ttf", ":/zorv/fonts/Roboto-Bold.ttf"}) {
-        if (QFile::exists(font) && QFontDatabase::addApplicationFont(font) < 0)
-            qWarning("Cannot load the font %s; the system's default face is used", font);
-    }
-    // A character that the window's face lacks (a button's symbol, an emoji in a file name)
-    // is drawn from another face that has it, and only from an outline face: a face with
-    // bitmaps alone (colour emoji in bitmaps, say) has no outline metrics, which Windows'
-    // text engine asks of every face it falls back to.
-    QFont font = QApplication::font();
-    font.setStyleStrategy(QFont::ForceOutline);
-    QApplication::setFont(font);
-}
-
-// The toolkit's dark appearance: Fusion with a dark palette; the style sheet adds the rest.
-void use_dark_appearance() {
-    load_bundled_fonts();
-    qApp->setStyle(QStyleFactory::create("Fusion"));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(BG_COLOR));
-    dark.setColor(QPalette::WindowText, QColor("#DCE4EA"));
-    dark.setColor(QPalette::Base, QColor(SECONDARY_CARD));
-    dark.setColor(QPalette::AlternateBase, QColor(CARD_COLOR));
-    dark.setColor(QPalette::Text, QColor("#DCE4EA"));
-    dark.setColor(QPalette::Button, QColor(CARD_COLOR));
-    dark.setColor(QPalette::ButtonText, QColor("#DCE4EA"));
-    dark.setColor(QPalette::Highlight, QColor(ACCENT_BLUE));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::ToolTipBase, QColor(CARD_COLOR));
-    dark.setColor(QPalette::ToolTipText, QColor("#DCE4EA"));
-    dark.setColor(QPalette::PlaceholderText, QColor(TEXT_SECONDARY));
-    qApp->setPalette(dark);
-    qApp->setStyleSheet(style_sheet());
-}
-
-// The status line's words for what a manual change ended with. "Check Filters" is for the one
-// case where the filters can be why: no source offered a picture.
-QString describe_outcome(const ChangeOutcome& outcome) {
-    const QString detail = QString::fromStdString(outcome.detail);
-    auto with_detail = [&](const char* heading) {
-        return detail.isEmpty() ? QString("Status: %1").arg(heading)
-                                : QString("Status: %1 - %2").arg(heading, detail);
-    };
-    switch (outcome.reason) {
-        case ChangeFailure::none:
-            return "Status: Atmosphere Updated!";
-        case ChangeFailure::nothing_found:
-            return "Status: Vibe Not Found (Check Filters)";
-        case ChangeFailure::no_local_pictures:
-            return with_detail("No Pictures in the Local Folder");
-        case ChangeFailure::download_failed:
-            return with_detail("Download Failed");
-        case ChangeFailure::copy_failed:
-            return with_detail("Could Not Copy the Picture");
-        case ChangeFailure::picture_gone:
-            return with_detail("Picture Gone");
-        case ChangeFailure::setting_failed:
-            return with_detail("Could Not Set the Wallpaper");
-        case ChangeFailure::stopped:
-            return "Status: Change Stopped";
-        case ChangeFailure::no_history_entry:
-            return "Status: No Earlier Wallpaper in the History";
-    }
-    return QString("Status: Change Failed - %1").arg(QString::fromStdString(outcome.failure));
-}
-
 }  // namespace
 
 WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     : version_check_url_(std::move(version_check_url)) {
     manager = std::make_unique<WallpaperManager>();
     manager->load_settings();
+    controller_ = std::make_unique<ChangeController>(*manager);
     // A monitor plugged in or a new resolution: the picture is set again for the new layout,
     // on the watcher's thread, after any change under way. Watched from before the first
     // change, so that a layout that changes while the window is built is not missed.
     display_watcher_ = std::make_unique<DisplayChangeWatcher>(
-        [this] { manager->repaint_for_new_layout(manual_stop_.get_token()); });
+        [this] { manager->repaint_for_new_layout(controller_->stop_token()); });
     manager->start();
 
     use_dark_appearance();
-    root = new QWidget;
-    root->setObjectName("root");
-    root->setWindowTitle(APP_TITLE);
-    root->resize(850, 650);
-    root->installEventFilter(new CloseToTray([this] { hide_window(); }, root));
-    root->setWindowIcon(QIcon(resource_path(window_icon_file)));
+    window_ = std::make_unique<MainWindow>(*manager);
     _register_hotkey();
-
-    auto* grid = new QGridLayout(root);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(0, 1);
-
-    navigation_frame = new QFrame(root);
-    navigation_frame->setObjectName("navigation_frame");
-    navigation_frame->setFixedWidth(200);
-    grid->addWidget(navigation_frame, 0, 0);
-    auto* sidebar = new QGridLayout(navigation_frame);
-    sidebar->setContentsMargins(0, 0, 0, 0);
-    sidebar->setSpacing(0);
-    sidebar->setRowStretch(6, 1);
-
-    nav_label = new QLabel("ZORV CHANGER", navigation_frame);
-    nav_label->setObjectName("nav_label");
-    sidebar->addWidget(nav_label, 0, 0);
-
-    nav_home = create_nav_button("Dashboard", 1, "dashboard");
-    nav_scraper = create_nav_button("Online Sources", 2, "cloud");
-    nav_filters = create_nav_button("Resolution & Cats", 3, "filter");
-    nav_local = create_nav_button("Local Folder", 4, "folder");
-    nav_history = create_nav_button("History & Favs", 5, "history");
-
-    home_frame = create_home_frame();
-    scraper_frame = create_scraper_frame();
-    filters_frame = create_filters_frame();
-    local_frame = create_local_frame();
-    history_frame = create_history_frame();
-    frames = {{"dashboard", home_frame},
-              {"cloud", scraper_frame},
-              {"filter", filters_frame},
-              {"folder", local_frame},
-              {"history", history_frame}};
-    for (const auto& [key, frame] : frames) {
-        grid->addWidget(frame, 0, 1);
-        frame->hide();
-    }
-    select_frame_by_name("dashboard");
-
-    status_bar = new QFrame(root);
-    status_bar->setObjectName("status_bar");
-    status_bar->setFixedHeight(35);
-    grid->addWidget(status_bar, 1, 0, 1, 2);
-    auto* status_layout = new QHBoxLayout(status_bar);
-    status_layout->setContentsMargins(20, 0, 20, 0);
-    status_label = new QLabel(status_bar);
-    status_label->setObjectName("status_label");
-    status_layout->addWidget(status_label);
-    status_layout->addStretch(1);
-    set_status(QString("Status: Ready | v%1").arg(CURRENT_VERSION), QColor(ACCENT_CYAN));
-
-    create_tray_icon();
-    instance_server_ = new InstanceServer([this] { show_window(); }, root);
+    tray_ = std::make_unique<TrayMenu>(window_.get(), manager->snapshot().paused);
+    _connect_parts();
+    instance_server_ = new InstanceServer([this] { window_->show_window(); }, window_.get());
 
     if (startup) {
         // Hidden from the start: the window is built but never shown, the icon is. At sign-in
         // the panel may not be up yet; the icon then docks as soon as a tray appears, and a
         // second start shows the window meanwhile.
-        tray_icon->show();
-        tray_shown_ = true;
+        tray_->show_icon();
     } else {
-        root->show();
+        window_->show();
     }
     check_for_updates();
 }
@@ -266,245 +83,72 @@ WallpaperApp::~WallpaperApp() {
         update_target_->app = nullptr;
     }
     if (hotkey_filter_) qApp->removeNativeEventFilter(hotkey_filter_.get());
-    _stop_manual_changes();
+    controller_->stop_manual_changes();
     display_watcher_.reset();
-    delete tray_icon;
-    delete root;
+    tray_.reset();
+    // With the window go the reports still queued for it.
+    window_.reset();
+    controller_.reset();
+}
+
+// Who hears whom: the pages and the tray ask the controller; the controller's reports go to the
+// status line, the History list and the tray's loop item.
+void WallpaperApp::_connect_parts() {
+    ChangeController* changes = controller_.get();
+    MainWindow* window = window_.get();
+    TrayMenu* tray = tray_.get();
+    HomePage* home = window->home_page();
+    HistoryPage* history = window->history_page();
+
+    QObject::connect(home, &HomePage::change_requested, changes,
+                     &ChangeController::trigger_manual_change);
+    QObject::connect(home, &HomePage::favorite_requested, changes, &ChangeController::add_to_favs);
+    QObject::connect(home, &HomePage::pause_requested, changes, &ChangeController::pause_manager);
+    QObject::connect(home, &HomePage::resume_requested, changes, &ChangeController::resume_manager);
+    QObject::connect(history, &HistoryPage::entry_activated, changes,
+                     &ChangeController::reapply_history_entry);
+
+    QObject::connect(tray, &TrayMenu::open_requested, window, &MainWindow::show_window);
+    QObject::connect(tray, &TrayMenu::change_requested, changes,
+                     &ChangeController::trigger_manual_change);
+    QObject::connect(tray, &TrayMenu::previous_requested, changes,
+                     &ChangeController::show_previous_wallpaper);
+    QObject::connect(tray, &TrayMenu::favorite_requested, changes, &ChangeController::add_to_favs);
+    QObject::connect(tray, &TrayMenu::pause_toggle_requested, changes,
+                     &ChangeController::toggle_pause);
+    QObject::connect(tray, &TrayMenu::exit_requested, window, [this] { quit_app(); });
+    QObject::connect(window, &MainWindow::hidden_to_tray, tray, &TrayMenu::show_icon);
+
+    QObject::connect(changes, &ChangeController::change_started, window,
+                     &MainWindow::show_change_started);
+    QObject::connect(changes, &ChangeController::outcome_ready, window, &MainWindow::show_outcome);
+    QObject::connect(changes, &ChangeController::change_failed, window,
+                     &MainWindow::show_change_failure);
+    QObject::connect(changes, &ChangeController::favorite_saved, window,
+                     &MainWindow::show_favorite_saved);
+    QObject::connect(changes, &ChangeController::favorite_failed, window,
+                     &MainWindow::show_favorite_failure);
+    QObject::connect(changes, &ChangeController::paused_changed, window,
+                     &MainWindow::show_loop_state);
+    QObject::connect(changes, &ChangeController::paused_changed, tray, &TrayMenu::show_loop_state);
+    QObject::connect(changes, &ChangeController::history_changed, history,
+                     &HistoryPage::refresh_hist_ui_custom);
 }
 
 void WallpaperApp::_register_hotkey() {
     if (!register_global_hotkey(native_window_system_connection())) return;  // runs without it
-    hotkey_filter_ = std::make_unique<HotkeyFilter>([this] {
-        QMetaObject::invokeMethod(
-            root, [this] { trigger_manual_change(); }, Qt::QueuedConnection);
+    hotkey_filter_ = std::make_unique<HotkeyFilter>([changes = controller_.get()] {
+        QMetaObject::invokeMethod(changes, &ChangeController::trigger_manual_change,
+                                  Qt::QueuedConnection);
     });
     qApp->installNativeEventFilter(hotkey_filter_.get());
 }
 
-QPushButton* WallpaperApp::create_nav_button(const QString& text, int row,
-                                             const QString& page_key) {
-    // "&" marks a keyboard mnemonic in a button's text; the sidebar shows it as written.
-    auto* button = new QPushButton(QString(text).replace("&", "&&"), navigation_frame);
-    button->setAccessibleName(text);
-    button->setProperty("nav", true);
-    button->setProperty("selected", false);
-    button->setCursor(Qt::PointingHandCursor);
-    QObject::connect(button, &QPushButton::clicked, root,
-                     [this, page_key] { select_frame_by_name(page_key); });
-    static_cast<QGridLayout*>(navigation_frame->layout())->addWidget(button, row, 0);
-    nav_buttons_.emplace_back(page_key, button);
-    return button;
-}
-
-void WallpaperApp::select_frame_by_name(const QString& page_key) {
-    for (const auto& [key, frame] : frames) frame->setVisible(key == page_key);
-    for (const auto& [key, button] : nav_buttons_) {
-        const bool selected = key == page_key;
-        if (button->property("selected").toBool() == selected) continue;
-        button->setProperty("selected", selected);
-        // Re-apply the style sheet rules that depend on the property.
-        button->style()->unpolish(button);
-        button->style()->polish(button);
-    }
-}
-
-void WallpaperApp::set_status(const QString& text, const QColor& color) {
-    status_label->setText(text);
-    set_own_style_sheet(status_label, QString("color: %1;").arg(color.name()));
-}
-
-void WallpaperApp::trigger_manual_change() {
-    _request_manual({});
-}
-
-void WallpaperApp::reapply_history_entry(const QString& address) {
-    _request_manual({ManualRequest::Kind::address, address.toStdString()});
-}
-
-void WallpaperApp::show_previous_wallpaper() {
-    _request_manual({ManualRequest::Kind::previous, ""});
-}
-
-void WallpaperApp::_request_manual(ManualRequest request) {
-    set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW));
-    {
-        std::lock_guard lock(workers_mutex_);
-        requested_ = std::move(request);
-        if (worker_running_ || manual_stop_.stop_requested()) return;  // served by the worker
-        worker_running_ = true;
-    }
-    std::thread([this] { _serve_manual_changes(); }).detach();
-}
-
-void WallpaperApp::_serve_manual_changes() {
-    for (;;) {
-        ManualRequest request;
-        {
-            std::lock_guard lock(workers_mutex_);
-            if (!requested_ || manual_stop_.stop_requested()) {
-                worker_running_ = false;
-                workers_done_.notify_all();
-                return;
-            }
-            request = std::move(*requested_);
-            requested_.reset();
-        }
-        QString status;
-        QColor colour(NEON_RED);
-        try {
-            const std::stop_token stop = manual_stop_.get_token();
-            ChangeOutcome outcome;
-            switch (request.kind) {
-                case ManualRequest::Kind::change:
-                    outcome = manager->change_wallpaper("", stop);
-                    break;
-                case ManualRequest::Kind::address:
-                    outcome = manager->change_wallpaper(request.address, stop);
-                    break;
-                case ManualRequest::Kind::previous:
-                    outcome = manager->previous_wallpaper(stop);
-                    break;
-            }
-            status = describe_outcome(outcome);
-            if (outcome) colour = QColor(ACCENT_CYAN);
-        } catch (const std::exception& error) {
-            // The local folder could not be listed or copied from.
-            status = QString("Status: Change Failed - %1").arg(QString::fromUtf8(error.what()));
-        }
-        bool asked_again;
-        {
-            std::lock_guard lock(workers_mutex_);
-            asked_again = requested_.has_value();
-        }
-        // Posted calls run in order: the status comes before the History refresh. While another
-        // request waits, "Seeking" stays: the status line ends with the change last asked for.
-        if (!asked_again)
-            QMetaObject::invokeMethod(
-                root, [this, status, colour] { set_status(status, colour); }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-            root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
-    }
-}
-
-void WallpaperApp::_stop_manual_changes() {
-    manual_stop_.request_stop();
-    std::unique_lock lock(workers_mutex_);
-    workers_done_.wait(lock, [this] { return !worker_running_ && favorite_copies_ == 0; });
-}
-
-void WallpaperApp::add_to_favs() {
-    {
-        std::lock_guard lock(workers_mutex_);
-        if (manual_stop_.stop_requested()) return;  // quitting
-        ++favorite_copies_;
-    }
-    // A copy of a large picture to a slow disk must not freeze the window.
-    std::thread([this] {
-        QString status;
-        QColor colour(NEON_RED);
-        try {
-            if (manager->save_to_favorites()) {
-                status = "Status: Saved to Zorv Favorites!";
-                colour = QColor(STATUS_GREEN);
-            } else {
-                status = "Status: No Wallpaper to Save Yet";
-                colour = QColor(STATUS_AMBER);
-            }
-        } catch (const std::exception& error) {
-            status = QString("Status: Could Not Save Favorite - %1")
-                         .arg(QString::fromUtf8(error.what()));
-        }
-        QMetaObject::invokeMethod(
-            root, [this, status, colour] { set_status(status, colour); }, Qt::QueuedConnection);
-        {
-            std::lock_guard lock(workers_mutex_);
-            --favorite_copies_;
-        }
-        workers_done_.notify_all();
-    }).detach();
-}
-
-void WallpaperApp::pause_manager() {
-    manager->set_paused(true);
-    set_status("Status: Paused", QColor(STATUS_AMBER));
-    _show_loop_state();
-}
-
-void WallpaperApp::resume_manager() {
-    manager->set_paused(false);
-    set_status("Status: Loop Active", QColor(STATUS_GREEN));
-    _show_loop_state();
-}
-
-void WallpaperApp::_show_loop_state() {
-    if (tray_pause_action)
-        tray_pause_action->setText(manager->snapshot().paused ? "Resume Loop" : "Pause Loop");
-}
-
-void WallpaperApp::create_tray_icon() {
-    QPixmap image(resource_path("app_icon.png"));
-    if (image.isNull()) {
-        image = QPixmap(64, 64);
-        image.fill(QColor(0, 242, 255));
-    }
-    tray_icon = new QSystemTrayIcon(QIcon(image));
-    tray_icon->setObjectName("ZorvWallpaper");
-    tray_icon->setToolTip(APP_TITLE);
-    auto* menu = new QMenu(root);
-    menu->addAction("Open Dashboard", root, [this] { show_window(); });
-    menu->addSeparator();
-    menu->addAction("Change Now", root, [this] { trigger_manual_change(); });
-    menu->addAction("Previous Wallpaper", root, [this] { show_previous_wallpaper(); });
-    menu->addAction("Favorite It", root, [this] { add_to_favs(); });
-    tray_pause_action = menu->addAction("", root, [this] {
-        if (manager->snapshot().paused)
-            resume_manager();
-        else
-            pause_manager();
-    });
-    _show_loop_state();
-    menu->addSeparator();
-    menu->addAction("Exit App", root, [this] { quit_app(); });
-    tray_icon->setContextMenu(menu);
-    // A click on the icon itself (Windows: a single click) opens the window.
-    QObject::connect(tray_icon, &QSystemTrayIcon::activated, root,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) show_window();
-                     });
-}
-
-void WallpaperApp::show_window() {
-    QMetaObject::invokeMethod(
-        root,
-        [this] {
-            root->showNormal();
-            root->raise();
-            root->activateWindow();
-        },
-        Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        root, [this] { refresh_hist_ui_custom(); }, Qt::QueuedConnection);
-}
-
-void WallpaperApp::hide_window() {
-    // Without a notification area a hidden window could never be reached again: minimise.
-    if (!tray_icon || !QSystemTrayIcon::isSystemTrayAvailable()) {
-        root->showMinimized();
-        return;
-    }
-    root->hide();
-    if (!tray_shown_) {
-        tray_icon->show();
-        tray_shown_ = true;
-    }
-}
-
 void WallpaperApp::quit_app() {
     // Both end promptly: downloads and waits for a turn are broken off.
-    _stop_manual_changes();
-    manager->stop();
-    if (tray_icon) tray_icon->hide();
-    root->hide();
+    controller_->stop();
+    tray_->hide_icon();
+    window_->hide();
     // Without the remaining threads (the update check): settings are only ever replaced whole.
     std::fflush(stdout);
     std::_Exit(0);
@@ -519,22 +163,16 @@ void WallpaperApp::check_for_updates() {
     std::thread([target = update_target_, url = version_check_url_] {
         if (fetch_newer_version(url, CURRENT_VERSION)) {
             std::lock_guard lock(target->mutex);
-            // Runs on the GUI thread; the window outlives it, since it clears `target` first.
-            if (target->app)  // else the window has gone meanwhile
+            // Runs on the GUI thread; the program outlives it, since it clears `target` first.
+            if (target->app)  // else the program has gone meanwhile
                 QMetaObject::invokeMethod(
-                    target->app->root, [app = target->app] { app->show_update_notification(); },
-                    Qt::QueuedConnection);
+                    target->app->window_.get(),
+                    [app = target->app] { app->show_update_notification(); }, Qt::QueuedConnection);
         }
         target->finished = true;
     }).detach();
 }
 
 void WallpaperApp::show_update_notification() {
-    if (update_btn) return;  // one notice per process
-    update_btn = make_button("✨ UPDATE AVAILABLE - Download Now ✨", home_frame, "update");
-    QObject::connect(update_btn, &QPushButton::clicked, root,
-                     [] { QDesktopServices::openUrl(QUrl(DOWNLOAD_PAGE_URL)); });
-    // Under everything else on the page, which ends in its stretch.
-    pack(stack_of(home_frame), update_btn, Place::center, {30, 30, 0, 20});
-    set_status("Status: New Update Found!", QColor(ACCENT_YELLOW));
+    window_->show_update_notification();
 }

@@ -14,6 +14,13 @@
 #include <mutex>
 #include <string>
 
+#include "app/change_controller.h"
+#include "app/main_window.h"
+#include "app/pages/filters_page.h"
+#include "app/pages/history_page.h"
+#include "app/pages/home_page.h"
+#include "app/pages/local_page.h"
+#include "app/pages/sources_page.h"
 #include "app/wallpaper_app.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"

@@ -75,25 +75,31 @@ TEST_F(Pages, EachPageShowsTheSettingsItWasBuiltFrom) {
         "local_mode": false, "local_folder": "/srv/pictures", "search_tags": ["sea", "sky"])");
     auto app = make_app();
 
-    EXPECT_EQ(app->home_interval->text(), "7.0");
-    EXPECT_FALSE(app->v_startup->isChecked());
-    EXPECT_EQ(app->v_startup->text(), "Auto-Launch at Sign-In");  // Windows names itself
-    EXPECT_EQ(app->txt_s->toPlainText(), "https://a.example/\nhttps://b.example/\n");
-    EXPECT_EQ(app->ent_t->text(), "sea, sky");
-    EXPECT_THAT(ticked(app->rvars), ElementsAre("1080p", "4K"));  // display order; 720p has no box
-    EXPECT_THAT(ticked(app->cvars), ElementsAre("Abstract", "Space"));  // "nature" is no "Nature"
-    EXPECT_FALSE(app->v_local->isChecked());
-    EXPECT_EQ(app->ent_loc->text(), "/srv/pictures");
-    EXPECT_EQ(history_lines(app->list_h),
+    EXPECT_EQ(app->window().home_page()->home_interval->text(), "7.0");
+    EXPECT_FALSE(app->window().home_page()->v_startup->isChecked());
+    EXPECT_EQ(app->window().home_page()->v_startup->text(),
+              "Auto-Launch at Sign-In");  // Windows names itself
+    EXPECT_EQ(app->window().sources_page()->txt_s->toPlainText(),
+              "https://a.example/\nhttps://b.example/\n");
+    EXPECT_EQ(app->window().sources_page()->ent_t->text(), "sea, sky");
+    EXPECT_THAT(ticked(app->window().filters_page()->rvars),
+                ElementsAre("1080p", "4K"));  // display order; 720p has no box
+    EXPECT_THAT(ticked(app->window().filters_page()->cvars),
+                ElementsAre("Abstract", "Space"));  // "nature" is no "Nature"
+    EXPECT_FALSE(app->window().local_page()->v_local->isChecked());
+    EXPECT_EQ(app->window().local_page()->ent_loc->text(), "/srv/pictures");
+    EXPECT_EQ(history_lines(app->window().history_page()->list_h),
               "10.png\n9.png\n8.png\n7.png\n6.png\n5.png\n4.png\n3.png\n2.png\n1.png\n");
-    EXPECT_EQ(app->list_h->accessibleName(), "Recent History (Click to re-apply):");
+    EXPECT_EQ(app->window().history_page()->list_h->accessibleName(),
+              "Recent History (Click to re-apply):");
 
     std::vector<QString> boxes;
-    for (const auto& [name, box] : app->cvars) boxes.push_back(box->text());
+    for (const auto& [name, box] : app->window().filters_page()->cvars)
+        boxes.push_back(box->text());
     EXPECT_THAT(boxes, ElementsAre("Abstract", "Animals", "Anime", "Cars", "Games", "Movies",
                                    "Nature", "Space"));
-    EXPECT_EQ(app->btn_next_home->text(), "⏭ Change Now");
-    EXPECT_EQ(app->btn_fav_home->text(), "❤️ Favorite It");
+    EXPECT_EQ(app->window().home_page()->btn_next_home->text(), "⏭ Change Now");
+    EXPECT_EQ(app->window().home_page()->btn_fav_home->text(), "❤️ Favorite It");
 }
 
 TEST_F(Pages, IntervalEntryShowsWholeNumbersAsDigitsAndFractionsWithAPoint) {
@@ -101,7 +107,7 @@ TEST_F(Pages, IntervalEntryShowsWholeNumbersAsDigitsAndFractionsWithAPoint) {
         {"5", "5"}, {"7.0", "7.0"}, {"0.5", "0.5"}};
     for (const auto& [stored, shown] : cases) {
         write_settings(std::string("\"interval_minutes\": ") + stored);
-        EXPECT_EQ(make_app()->home_interval->text(), shown) << stored;
+        EXPECT_EQ(make_app()->window().home_page()->home_interval->text(), shown) << stored;
     }
 }
 
@@ -113,12 +119,12 @@ TEST_F(Pages, EmptyHistoryAndKeywordsShowNothingButTheHint) {
         std::lock_guard lock(app->manager->lock);
         app->manager->history.clear();
     }
-    app->refresh_hist_ui_custom();
-    EXPECT_EQ(history_lines(app->list_h), "");
-    EXPECT_EQ(app->ent_t->text(), "");
-    EXPECT_EQ(app->ent_t->placeholderText(), "Keywords...");
+    app->window().history_page()->refresh_hist_ui_custom();
+    EXPECT_EQ(history_lines(app->window().history_page()->list_h), "");
+    EXPECT_EQ(app->window().sources_page()->ent_t->text(), "");
+    EXPECT_EQ(app->window().sources_page()->ent_t->placeholderText(), "Keywords...");
 
-    app->save_scraper_settings();
+    app->window().sources_page()->save_scraper_settings();
     EXPECT_EQ(saved()["search_tags"], Json::array());  // never the hint
 }
 
@@ -140,24 +146,24 @@ TEST_F(Pages, SourcesAndKeywordsAreSavedCleanedAndTheBoxesKeepTheText) {
     auto app = make_app();
     app->manager->stop();
     for (const Case& c : cases) {
-        app->txt_s->setPlainText(c.sources);
-        app->ent_t->setText(c.keywords);
-        app->save_scraper_settings();
+        app->window().sources_page()->txt_s->setPlainText(c.sources);
+        app->window().sources_page()->ent_t->setText(c.keywords);
+        app->window().sources_page()->save_scraper_settings();
         Json file = saved();
         EXPECT_EQ(file["sources"], Json(c.saved_sources)) << c.sources;
         EXPECT_EQ(file["search_tags"], Json(c.saved_keywords)) << c.keywords;
-        EXPECT_EQ(app->txt_s->toPlainText(), c.sources);
-        EXPECT_EQ(app->ent_t->text(), c.keywords);
-        EXPECT_EQ(app->status_label->text(), "Status: Sources & Tags Saved");
-        EXPECT_EQ(colour_of(app->status_label), "#00F2FF");
+        EXPECT_EQ(app->window().sources_page()->txt_s->toPlainText(), c.sources);
+        EXPECT_EQ(app->window().sources_page()->ent_t->text(), c.keywords);
+        EXPECT_EQ(app->window().status_label->text(), "Status: Sources & Tags Saved");
+        EXPECT_EQ(colour_of(app->window().status_label), "#00F2FF");
     }
 }
 
 TEST_F(Pages, KeywordHoldingACommaIsSplitAtTheNextSave) {
     write_settings(R"("search_tags": ["salt, pepper", "sea"])");
     auto app = make_app();
-    EXPECT_EQ(app->ent_t->text(), "salt, pepper, sea");
-    app->save_scraper_settings();
+    EXPECT_EQ(app->window().sources_page()->ent_t->text(), "salt, pepper, sea");
+    app->window().sources_page()->save_scraper_settings();
     EXPECT_EQ(saved()["search_tags"], Json({"salt", "pepper", "sea"}));
 }
 
@@ -166,14 +172,14 @@ TEST_F(Pages, FilterBoxesRebuildTheirListInDisplayOrder) {
     auto app = make_app();
     app->manager->stop();
 
-    box_named(app->cvars, "Anime")->click();
+    box_named(app->window().filters_page()->cvars, "Anime")->click();
     EXPECT_EQ(saved()["categories"], Json({"Anime", "Space"}));  // unknown entries dropped
     EXPECT_EQ(saved()["resolutions"], Json({"8K", "720p"}));     // the other card is untouched
-    box_named(app->rvars, "1080p")->click();
+    box_named(app->window().filters_page()->rvars, "1080p")->click();
     EXPECT_EQ(saved()["resolutions"], Json({"1080p", "8K"}));
 
-    for (const auto& [name, box] : app->cvars) box->setChecked(false);
-    for (const auto& [name, box] : app->rvars) box->setChecked(false);
+    for (const auto& [name, box] : app->window().filters_page()->cvars) box->setChecked(false);
+    for (const auto& [name, box] : app->window().filters_page()->rvars) box->setChecked(false);
     EXPECT_EQ(saved()["categories"], Json::array());
     EXPECT_EQ(saved()["resolutions"], Json::array());
 }
@@ -183,23 +189,24 @@ TEST_F(Pages, IntervalIsSavedOnlyWhenItIsANumber) {
     auto app = make_app();
     app->manager->stop();
     QPushButton* save = nullptr;
-    for (auto* button : app->home_frame->findChildren<QPushButton*>())
+    for (auto* button : app->window().home_page()->findChildren<QPushButton*>())
         if (button->text() == "Save") save = button;
     ASSERT_TRUE(save);
     const std::string before = read_file(home.settings_file());
     for (const char* text : {"", "abc", "5 minutes"}) {
-        app->home_interval->setText(text);
+        app->window().home_page()->home_interval->setText(text);
         save->click();
         EXPECT_EQ(read_file(home.settings_file()), before) << text;
-        EXPECT_EQ(app->home_interval->text(), text);  // the entry keeps what was typed
-        EXPECT_EQ(app->status_label->text(),
+        EXPECT_EQ(app->window().home_page()->home_interval->text(),
+                  text);  // the entry keeps what was typed
+        EXPECT_EQ(app->window().status_label->text(),
                   QString("Status: Not a Number of Minutes - %1").arg(text));
-        EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+        EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
     }
-    app->home_interval->setText(" 7 ");
+    app->window().home_page()->home_interval->setText(" 7 ");
     save->click();
     EXPECT_EQ(saved()["interval_minutes"], 7.0);
-    EXPECT_EQ(app->status_label->text(), "Status: Interval Saved");
+    EXPECT_EQ(app->window().status_label->text(), "Status: Interval Saved");
 }
 
 TEST_F(Pages, LocalModeAndFolderChoice) {
@@ -209,14 +216,14 @@ TEST_F(Pages, LocalModeAndFolderChoice) {
     app->manager->stop();
 
     // Switched on with an empty path: the stored folder stays.
-    app->ent_loc->clear();
-    app->v_local->click();
+    app->window().local_page()->ent_loc->clear();
+    app->window().local_page()->v_local->click();
     EXPECT_EQ(saved()["local_mode"], true);
     EXPECT_EQ(saved()["local_folder"], stored);
 
     // A folder chosen while the box is off is saved with the mode off. The real dialog, driven
     // as a user would: it opens, the folder is picked, Choose is pressed.
-    app->v_local->click();
+    app->window().local_page()->v_local->click();
     const std::filesystem::path chosen = home.path() / "chosen folder";
     std::filesystem::create_directories(chosen);
     bool dialog_seen = false;
@@ -228,9 +235,9 @@ TEST_F(Pages, LocalModeAndFolderChoice) {
         dialog->selectFile(QString::fromStdString(chosen.string()));
         static_cast<QDialog*>(dialog)->accept();  // Choose
     });
-    app->browse_local_ui();
+    app->window().local_page()->browse_local_ui();
     ASSERT_TRUE(dialog_seen);
-    EXPECT_EQ(app->ent_loc->text().toStdString(), chosen.string());
+    EXPECT_EQ(app->window().local_page()->ent_loc->text().toStdString(), chosen.string());
     EXPECT_EQ(saved()["local_mode"], false);
     EXPECT_EQ(saved()["local_folder"], chosen.string());
 
@@ -240,8 +247,8 @@ TEST_F(Pages, LocalModeAndFolderChoice) {
         if (auto* dialog = QApplication::activeModalWidget())
             static_cast<QDialog*>(dialog)->reject();
     });
-    app->browse_local_ui();
-    EXPECT_EQ(app->ent_loc->text().toStdString(), chosen.string());
+    app->window().local_page()->browse_local_ui();
+    EXPECT_EQ(app->window().local_page()->ent_loc->text().toStdString(), chosen.string());
     EXPECT_EQ(read_file(home.settings_file()), before);
 }
 
@@ -250,15 +257,15 @@ TEST_F(Pages, AutoLaunchBoxWritesAndRemovesTheAutostartEntry) {
         home.config() / "autostart" / "zorv-wallpaper-changer.desktop";
     {
         auto app = make_app();
-        EXPECT_FALSE(app->v_startup->isChecked());
-        app->v_startup->click();
+        EXPECT_FALSE(app->window().home_page()->v_startup->isChecked());
+        app->window().home_page()->v_startup->click();
         ASSERT_TRUE(std::filesystem::exists(entry));
         EXPECT_THAT(read_file(entry), testing::HasSubstr(" --startup"));
     }
     {
         auto app = make_app();  // read once, at build
-        EXPECT_TRUE(app->v_startup->isChecked());
-        app->v_startup->click();
+        EXPECT_TRUE(app->window().home_page()->v_startup->isChecked());
+        app->window().home_page()->v_startup->click();
         EXPECT_FALSE(std::filesystem::exists(entry));
     }
     // A failure is a console line; the box keeps the state the user gave it.
@@ -267,31 +274,32 @@ TEST_F(Pages, AutoLaunchBoxWritesAndRemovesTheAutostartEntry) {
     auto app = make_app();
     app->manager->stop();  // its console lines are not this test's
     ConsoleCapture console;
-    app->v_startup->click();
+    app->window().home_page()->v_startup->click();
     std::vector<std::string> lines = console.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], testing::StartsWith("Startup Reg Error: "));
-    EXPECT_TRUE(app->v_startup->isChecked());
+    EXPECT_TRUE(app->window().home_page()->v_startup->isChecked());
 }
 
 TEST_F(Pages, OnePicturePerMonitorIsSavedAtOnceAfterTheOtherSettings) {
     auto app = make_app();
     app->manager->stop();
-    EXPECT_FALSE(app->v_per_monitor->isChecked());
+    EXPECT_FALSE(app->window().home_page()->v_per_monitor->isChecked());
     // What a screen reader announces.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->v_per_monitor)->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(app->window().home_page()->v_per_monitor)
+                  ->text(QAccessible::Name),
               "One picture per monitor");
     app->manager->save_settings();  // the file as the program writes it
     const std::string before = read_file(home.settings_file());
     ASSERT_TRUE(before.ends_with("\n}")) << before;
 
-    app->v_per_monitor->click();
+    app->window().home_page()->v_per_monitor->click();
     // The file as it was, and the new key after the others.
     EXPECT_EQ(read_file(home.settings_file()),
               before.substr(0, before.size() - 2) + ",\n    \"per_monitor\": true\n}");
-    EXPECT_TRUE(make_app()->v_per_monitor->isChecked());  // read at build
+    EXPECT_TRUE(make_app()->window().home_page()->v_per_monitor->isChecked());  // read at build
 
-    app->v_per_monitor->click();
+    app->window().home_page()->v_per_monitor->click();
     EXPECT_EQ(read_file(home.settings_file()), before);
 }
 
@@ -305,28 +313,29 @@ TEST_F(Pages, NewerVersionPutsTheNoticeAtTheBottomOfTheDashboard) {
     server.start();
     // Started hidden: the notice is there when the window is first shown.
     auto app = make_app(true, server.url("/version.txt"));
-    ASSERT_TRUE(wait_for_gui([&] { return app->update_btn != nullptr; }));
-    EXPECT_EQ(app->update_btn->text(), "✨ UPDATE AVAILABLE - Download Now ✨");
-    EXPECT_EQ(app->update_btn->parentWidget(), app->home_frame);
-    auto* column = static_cast<QVBoxLayout*>(app->home_frame->layout());
+    ASSERT_TRUE(wait_for_gui([&] { return app->window().home_page()->update_btn != nullptr; }));
+    EXPECT_EQ(app->window().home_page()->update_btn->text(), "✨ UPDATE AVAILABLE - Download Now ✨");
+    EXPECT_EQ(app->window().home_page()->update_btn->parentWidget(), app->window().home_page());
+    auto* column = static_cast<QVBoxLayout*>(app->window().home_page()->layout());
     QLayoutItem* last = column->itemAt(column->count() - 2);  // before the spacing of 20 below
     ASSERT_TRUE(last && last->layout());
-    EXPECT_NE(last->layout()->indexOf(app->update_btn), -1);
-    EXPECT_EQ(app->status_label->text(), "Status: New Update Found!");
-    EXPECT_EQ(colour_of(app->status_label), "#FFD60A");
-    app->show_window();
-    ASSERT_TRUE(wait_for_gui([&] { return app->root->isVisible(); }));
-    EXPECT_TRUE(app->update_btn->isVisible());
-    app->select_frame_by_name("history");
-    EXPECT_FALSE(app->update_btn->isVisible());  // it belongs to the Dashboard
-    app->show_update_notification();             // at most one notice
-    EXPECT_EQ(app->home_frame->findChildren<QPushButton*>().size(), 6u);
+    EXPECT_NE(last->layout()->indexOf(app->window().home_page()->update_btn), -1);
+    EXPECT_EQ(app->window().status_label->text(), "Status: New Update Found!");
+    EXPECT_EQ(colour_of(app->window().status_label), "#FFD60A");
+    app->window().show_window();
+    ASSERT_TRUE(wait_for_gui([&] { return app->window().isVisible(); }));
+    EXPECT_TRUE(app->window().home_page()->update_btn->isVisible());
+    app->window().select_frame_by_name("history");
+    EXPECT_FALSE(
+        app->window().home_page()->update_btn->isVisible());  // it belongs to the Dashboard
+    app->show_update_notification();                          // at most one notice
+    EXPECT_EQ(app->window().home_page()->findChildren<QPushButton*>().size(), 6u);
     EXPECT_EQ(asked, 1);
 
     OpenedUrls browser(QUrl(DOWNLOAD_PAGE_URL).scheme());
-    app->update_btn->click();
+    app->window().home_page()->update_btn->click();
     EXPECT_THAT(browser.urls, ElementsAre(QUrl(DOWNLOAD_PAGE_URL)));
-    EXPECT_NE(app->update_btn, nullptr);  // the notice stays
+    EXPECT_NE(app->window().home_page()->update_btn, nullptr);  // the notice stays
 }
 
 TEST_F(Pages, NoNoticeForTheSameVersionOrAFailedCheck) {
@@ -343,15 +352,15 @@ TEST_F(Pages, NoNoticeForTheSameVersionOrAFailedCheck) {
         // The check's thread posts a notice, if any, before it ends: wait for its end.
         ASSERT_TRUE(wait_for_gui([&] { return answered.load() && app->update_check_done(); }));
         QApplication::processEvents();  // what it posted
-        EXPECT_EQ(app->update_btn, nullptr) << status;
-        EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0") << status;
+        EXPECT_EQ(app->window().home_page()->update_btn, nullptr) << status;
+        EXPECT_EQ(app->window().status_label->text(), "Status: Ready | v2.0.0") << status;
     }
 }
 
 TEST_F(Pages, FavoritesButtonOpensTheFolderAndIsSilentWhenItIsGone) {
     auto app = make_app();
     QPushButton* button = nullptr;
-    for (auto* candidate : app->history_frame->findChildren<QPushButton*>())
+    for (auto* candidate : app->window().history_page()->findChildren<QPushButton*>())
         if (candidate->text() == "📂 Open Favorites Folder") button = candidate;
     ASSERT_TRUE(button);
     OpenedUrls file_manager("file");

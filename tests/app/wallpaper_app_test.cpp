@@ -24,19 +24,20 @@ namespace {
 
 TEST_F(ControlWindow, NavigationShowsOnePageAndMarksOneButton) {
     auto app = make_app();
-    EXPECT_EQ(app->root->windowTitle(), "Zorv Wallpaper Changer");
-    EXPECT_EQ(app->root->size(), QSize(850, 650));
+    EXPECT_EQ(app->window().windowTitle(), "Zorv Wallpaper Changer");
+    EXPECT_EQ(app->window().size(), QSize(850, 650));
     std::vector<QPointer<QFrame>> pages;
-    for (const auto& [key, frame] : app->frames) pages.emplace_back(frame);
+    for (const auto& [key, frame] : app->window().frames()) pages.emplace_back(frame);
 
-    std::vector<QPushButton*> buttons = {app->nav_home, app->nav_scraper, app->nav_filters,
-                                         app->nav_local, app->nav_history};
-    EXPECT_EQ(app->nav_filters->accessibleName(), "Resolution & Cats");
+    std::vector<QPushButton*> buttons = {app->window().nav_home, app->window().nav_scraper,
+                                         app->window().nav_filters, app->window().nav_local,
+                                         app->window().nav_history};
+    EXPECT_EQ(app->window().nav_filters->accessibleName(), "Resolution & Cats");
     for (std::size_t chosen = 0; chosen < buttons.size(); ++chosen) {
         buttons[chosen]->click();
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             EXPECT_EQ(buttons[i]->property("selected").toBool(), i == chosen);
-            EXPECT_EQ(app->frames[i].second->isHidden(), i != chosen);
+            EXPECT_EQ(app->window().frames()[i].second->isHidden(), i != chosen);
         }
     }
     for (const auto& page : pages) EXPECT_FALSE(page.isNull());  // hidden, never destroyed
@@ -44,42 +45,44 @@ TEST_F(ControlWindow, NavigationShowsOnePageAndMarksOneButton) {
 
 TEST_F(ControlWindow, StatusMessagesCarryTheirColours) {
     auto app = make_app();
-    EXPECT_EQ(app->status_label->text(), "Status: Ready | v2.0.0");
-    EXPECT_EQ(colour_of(app->status_label), "#00F2FF");
+    EXPECT_EQ(app->window().status_label->text(), "Status: Ready | v2.0.0");
+    EXPECT_EQ(colour_of(app->window().status_label), "#00F2FF");
 
-    app->pause_manager();
+    app->controller().pause_manager();
     EXPECT_TRUE(app->manager->paused);
-    EXPECT_EQ(app->status_label->text(), "Status: Paused");
-    EXPECT_EQ(colour_of(app->status_label), "#F59E0B");
-    app->resume_manager();
+    EXPECT_EQ(app->window().status_label->text(), "Status: Paused");
+    EXPECT_EQ(colour_of(app->window().status_label), "#F59E0B");
+    app->controller().resume_manager();
     EXPECT_FALSE(app->manager->paused);
-    EXPECT_EQ(app->status_label->text(), "Status: Loop Active");
-    EXPECT_EQ(colour_of(app->status_label), "#10B981");
+    EXPECT_EQ(app->window().status_label->text(), "Status: Loop Active");
+    EXPECT_EQ(colour_of(app->window().status_label), "#10B981");
 }
 
 TEST_F(ControlWindow, AManualChangePostsItsStatusBeforeTheHistoryRefresh) {
     auto app = make_app();
     std::vector<QString> status_at_refresh;
-    QObject::connect(app->list_h->model(), &QAbstractItemModel::rowsInserted, app->root,
-                     [&] { status_at_refresh.push_back(app->status_label->text()); });
-    app->trigger_manual_change();
-    EXPECT_EQ(app->status_label->text(), "Status: Seeking new vibe...");
-    EXPECT_EQ(colour_of(app->status_label), "#FFFF00");
+    QObject::connect(app->window().history_page()->list_h->model(),
+                     &QAbstractItemModel::rowsInserted, &app->window(),
+                     [&] { status_at_refresh.push_back(app->window().status_label->text()); });
+    app->controller().trigger_manual_change();
+    EXPECT_EQ(app->window().status_label->text(), "Status: Seeking new vibe...");
+    EXPECT_EQ(colour_of(app->window().status_label), "#FFFF00");
     ASSERT_TRUE(wait_for_gui([&] { return !status_at_refresh.empty(); }));
     EXPECT_THAT(status_at_refresh, ElementsAre("Status: Atmosphere Updated!"));
-    EXPECT_EQ(history_lines(app->list_h).toStdString(),
+    EXPECT_EQ(history_lines(app->window().history_page()->list_h).toStdString(),
               (home.path() / "pics" / "a.png").string() + "\n");
 
     {
         std::lock_guard guard(result_mutex);
         setter_result = Status{"no display"};
     }
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     EXPECT_TRUE(wait_for_gui([&] {
-        return app->status_label->text() == "Status: Could Not Set the Wallpaper - no display";
-    })) << app->status_label->text().toStdString();
-    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
-    EXPECT_EQ(app->list_h->count(), 1);
+        return app->window().status_label->text() ==
+               "Status: Could Not Set the Wallpaper - no display";
+    })) << app->window().status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
+    EXPECT_EQ(app->window().history_page()->list_h->count(), 1);
 }
 
 // Each way a manual change fails reads as what happened; "Check Filters" only where no source
@@ -106,9 +109,9 @@ TEST_F(ControlWindow, AFailedChangeNamesItsReason) {
     for (const auto& c : cases) {
         app->manager->remove_source(app->manager->sources.front());
         app->manager->add_source(c.source);
-        app->trigger_manual_change();
-        EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == c.status; }))
-            << app->status_label->text().toStdString();
+        app->controller().trigger_manual_change();
+        EXPECT_TRUE(wait_for_gui([&] { return app->window().status_label->text() == c.status; }))
+            << app->window().status_label->text().toStdString();
     }
 }
 
@@ -116,11 +119,11 @@ TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {
     auto app = make_app();
     write_file(home.path() / "a-file", "x");
     app->manager->set_local_mode(true, (home.path() / "a-file").string());
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     EXPECT_TRUE(wait_for_gui([&] {
-        return app->status_label->text().startsWith("Status: Change Failed - ");
-    })) << app->status_label->text().toStdString();
-    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+        return app->window().status_label->text().startsWith("Status: Change Failed - ");
+    })) << app->window().status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
 }
 
 // Clicks while a change is under way are one more change after it, not one each beside it, and
@@ -138,12 +141,12 @@ TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
             return Status{};
         };
     }
-    app->trigger_manual_change();
+    app->controller().trigger_manual_change();
     ASSERT_TRUE(screen.wait_for_arrivals(1));
-    for (int click = 0; click < 3; ++click) app->trigger_manual_change();
+    for (int click = 0; click < 3; ++click) app->controller().trigger_manual_change();
     screen.open();
-    EXPECT_TRUE(
-        wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
+    EXPECT_TRUE(wait_for_gui(
+        [&] { return app->window().status_label->text() == "Status: Atmosphere Updated!"; }));
     EXPECT_EQ(sets, 2);
 }
 
@@ -152,26 +155,26 @@ TEST_F(ControlWindow, FavoriteItSaysWhetherItSaved) {
     auto app = make_app();
     app->manager->stop();
     std::filesystem::remove(app->manager->current_wallpaper_path);
-    app->add_to_favs();
+    app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui([&] {
-        return app->status_label->text() == "Status: No Wallpaper to Save Yet";
-    })) << app->status_label->text().toStdString();
+        return app->window().status_label->text() == "Status: No Wallpaper to Save Yet";
+    })) << app->window().status_label->text().toStdString();
 
     write_file(app->manager->current_wallpaper_path, PNG);
-    app->add_to_favs();
+    app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui(
-        [&] { return app->status_label->text() == "Status: Saved to Zorv Favorites!"; }));
-    EXPECT_EQ(colour_of(app->status_label), "#10B981");
+        [&] { return app->window().status_label->text() == "Status: Saved to Zorv Favorites!"; }));
+    EXPECT_EQ(colour_of(app->window().status_label), "#10B981");
 
     // The favorites folder cannot be made: a file stands where it goes.
     const std::filesystem::path favorites = app->manager->favorites_dir;
     std::filesystem::remove_all(favorites);
     write_file(favorites, "not a folder");
-    app->add_to_favs();
+    app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui([&] {
-        return app->status_label->text().startsWith("Status: Could Not Save Favorite - ");
-    })) << app->status_label->text().toStdString();
-    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+        return app->window().status_label->text().startsWith("Status: Could Not Save Favorite - ");
+    })) << app->window().status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
 }
 
 // The interval is read in the user's own number format, or the settings file's.
@@ -184,7 +187,7 @@ TEST_F(ControlWindow, TheIntervalFieldReadsTheUsersDecimalSeparator) {
     } restore{before};
     auto app = make_app();
     QPushButton* save = nullptr;
-    for (QPushButton* button : app->home_frame->findChildren<QPushButton*>())
+    for (QPushButton* button : app->window().home_page()->findChildren<QPushButton*>())
         if (button->text() == "Save") save = button;
     ASSERT_NE(save, nullptr);
 
@@ -193,7 +196,7 @@ TEST_F(ControlWindow, TheIntervalFieldReadsTheUsersDecimalSeparator) {
         double minutes;
     } cases[] = {{"2,5", 2.5}, {"0.5", 0.5}, {" 12 ", 12}};
     for (const auto& c : cases) {
-        app->home_interval->setText(c.typed);
+        app->window().home_page()->home_interval->setText(c.typed);
         save->click();
         EXPECT_EQ(app->manager->interval_minutes.value, c.minutes) << c.typed;
     }
@@ -203,18 +206,18 @@ TEST_F(ControlWindow, TheIntervalFieldReadsTheUsersDecimalSeparator) {
 TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
     // Started hidden, the window waits for the tray icon or a second start.
     auto hidden = make_app(true);
-    EXPECT_FALSE(hidden->root->isVisible() && !hidden->root->isMinimized());
+    EXPECT_FALSE(hidden->window().isVisible() && !hidden->window().isMinimized());
     hidden.reset();
 
     auto app = make_app();
-    EXPECT_TRUE(app->root->isVisible());
+    EXPECT_TRUE(app->window().isVisible());
     // The offscreen platform has no notification area: closing minimises instead of hiding.
-    app->root->close();
-    EXPECT_TRUE(app->root->isMinimized());
-    app->show_window();
-    wait_for_gui([&] { return !app->root->isMinimized(); });
-    EXPECT_TRUE(app->root->isVisible());
-    EXPECT_FALSE(app->root->isMinimized());
+    app->window().close();
+    EXPECT_TRUE(app->window().isMinimized());
+    app->window().show_window();
+    wait_for_gui([&] { return !app->window().isMinimized(); });
+    EXPECT_TRUE(app->window().isVisible());
+    EXPECT_FALSE(app->window().isMinimized());
 }
 
 }  // namespace

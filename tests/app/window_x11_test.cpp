@@ -26,10 +26,10 @@ std::string display_name;
 TEST_F(ControlWindow, TheHotkeyReachesTheWindowThatHasItNow) {
     make_app().reset();
     auto app = make_app();
-    const QString ready = app->status_label->text();
+    const QString ready = app->window().status_label->text();
     std::string press = "DISPLAY=" + display_name + " xdotool key ctrl+alt+w";
     ASSERT_EQ(std::system(press.c_str()), 0);
-    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() != ready; }));
+    EXPECT_TRUE(wait_for_gui([&] { return app->window().status_label->text() != ready; }));
 }
 
 // A History entry set again with a double click or Enter, each monitor's pixels read back; an
@@ -64,46 +64,48 @@ TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
     auto wallpaper_is = [&](std::uint32_t rgb) {
         return probe.wallpaper_at(960, 540) == rgb && probe.wallpaper_at(2880, 540) == rgb;
     };
-    ASSERT_EQ(history_lines(app->list_h).toStdString(),
+    ASSERT_EQ(history_lines(app->window().history_page()->list_h).toStdString(),
               blue.string() + "\n" + green + "\n" + red.string() + "\n");
-    app->root->show();
-    app->select_frame_by_name("history");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root));
+    app->window().show();
+    app->window().select_frame_by_name("history");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
 
     // The online entry, double-clicked: the events come through the window, as the X server's do.
-    const QRect entry = app->list_h->visualItemRect(app->list_h->item(1));
-    QTest::mouseDClick(app->root->windowHandle(), Qt::LeftButton, {},
-                       app->list_h->viewport()->mapTo(app->root, entry.center()));
+    const QRect entry = app->window().history_page()->list_h->visualItemRect(
+        app->window().history_page()->list_h->item(1));
+    QTest::mouseDClick(
+        app->window().windowHandle(), Qt::LeftButton, {},
+        app->window().history_page()->list_h->viewport()->mapTo(&app->window(), entry.center()));
     EXPECT_TRUE(wait_for_gui([&] { return wallpaper_is(0x00FF00); }))
-        << app->status_label->text().toStdString();
-    EXPECT_TRUE(
-        wait_for_gui([&] { return app->status_label->text() == "Status: Atmosphere Updated!"; }));
+        << app->window().status_label->text().toStdString();
+    EXPECT_TRUE(wait_for_gui(
+        [&] { return app->window().status_label->text() == "Status: Atmosphere Updated!"; }));
     EXPECT_EQ(downloads, 1);
 
     // The local one, chosen with the keyboard.
-    app->list_h->setFocus();
-    app->list_h->setCurrentRow(2);
-    QTest::keyClick(app->list_h, Qt::Key_Return);
+    app->window().history_page()->list_h->setFocus();
+    app->window().history_page()->list_h->setCurrentRow(2);
+    QTest::keyClick(app->window().history_page()->list_h, Qt::Key_Return);
     EXPECT_TRUE(wait_for_gui([&] { return wallpaper_is(0xFF0000); }))
-        << app->status_label->text().toStdString();
+        << app->window().status_label->text().toStdString();
     // The list follows what was shown last, whatever order the history has.
     const std::string shown_order = red.string() + "\n" + green + "\n" + blue.string() + "\n";
     EXPECT_TRUE(wait_for_gui([&] {
-        return history_lines(app->list_h).toStdString() == shown_order;
-    })) << history_lines(app->list_h).toStdString();
+        return history_lines(app->window().history_page()->list_h).toStdString() == shown_order;
+    })) << history_lines(app->window().history_page()->list_h).toStdString();
     EXPECT_EQ(app->manager->history,
               (std::vector<std::string>{red.string(), green, blue.string()}));
 
     // A picture that has gone since.
     std::filesystem::remove(blue);
-    app->list_h->setCurrentRow(2);
-    QTest::keyClick(app->list_h, Qt::Key_Return);
+    app->window().history_page()->list_h->setCurrentRow(2);
+    QTest::keyClick(app->window().history_page()->list_h, Qt::Key_Return);
     const QString gone = "Status: Picture Gone - " + QString::fromStdString(blue.string());
-    EXPECT_TRUE(wait_for_gui([&] { return app->status_label->text() == gone; }))
-        << app->status_label->text().toStdString();
-    EXPECT_EQ(colour_of(app->status_label), "#FF3131");
+    EXPECT_TRUE(wait_for_gui([&] { return app->window().status_label->text() == gone; }))
+        << app->window().status_label->text().toStdString();
+    EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
     EXPECT_TRUE(wallpaper_is(0xFF0000));
-    EXPECT_EQ(history_lines(app->list_h).toStdString(), shown_order);
+    EXPECT_EQ(history_lines(app->window().history_page()->list_h).toStdString(), shown_order);
     app->manager->stop();
 }
 
@@ -131,22 +133,22 @@ TEST_F(ControlWindow, TickingOnePicturePerMonitorGivesEachMonitorAPictureOfItsSh
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("DESKTOP_SESSION");
     auto app = make_app();
-    app->root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root));
+    app->window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
     auto click = [&](QWidget* widget) {
-        QTest::mouseClick(app->root->windowHandle(), Qt::LeftButton, {},
-                          widget->mapTo(app->root, widget->rect().center()));
+        QTest::mouseClick(app->window().windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(&app->window(), widget->rect().center()));
     };
-    click(app->v_per_monitor);
-    ASSERT_TRUE(app->v_per_monitor->isChecked());
+    click(app->window().home_page()->v_per_monitor);
+    ASSERT_TRUE(app->window().home_page()->v_per_monitor->isChecked());
     EXPECT_THAT(read_file(home.settings_file()), testing::HasSubstr("\"per_monitor\": true"));
 
     DesktopProbe probe(display_name);
-    click(app->btn_next_home);
+    click(app->window().home_page()->btn_next_home);
     EXPECT_TRUE(wait_for_gui([&] {
         return probe.wallpaper_at(960, 540) == 0xFF0000 &&
                probe.wallpaper_at(1920 + 405, 540) == 0x0000FF;
-    })) << app->status_label->text().toStdString();
+    })) << app->window().status_label->text().toStdString();
     app->manager->stop();
 }
 

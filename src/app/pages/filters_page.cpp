@@ -1,7 +1,6 @@
-// Filters: the resolution classes and categories the gallery search keeps to.
+#include "app/pages/filters_page.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "app/pages/page_layout.h"
-#include "app/wallpaper_app.h"
+#include "engine/wallpaper_manager.h"
 #include "sources/gallery_rules.h"
 
 namespace {
@@ -70,31 +69,28 @@ QGridLayout* add_grid_card(QVBoxLayout* column, QWidget* page, const QString& ti
 
 }  // namespace
 
-QFrame* WallpaperApp::create_filters_frame() {
-    QFrame* page = make_page(root, "Resolution & Category Filters");
-    QVBoxLayout* column = stack_of(page);
+FiltersPage::FiltersPage(WallpaperManager& manager, QWidget* parent)
+    : QFrame(parent), manager_(manager) {
+    set_up_page(this, "Resolution & Category Filters");
+    QVBoxLayout* column = stack_of(this);
 
-    const EngineSettings settings = manager->snapshot().settings;
-    const std::vector<std::string>& resolutions = settings.resolutions;
-    const std::vector<std::string>& categories = settings.categories;
-    QGridLayout* resolution_grid = add_grid_card(column, page, "Recommended Resolutions:", 10, 15);
-    rvars = add_boxes(resolution_grid, resolution_class_names(), resolutions, 5, 0);
-    QGridLayout* category_grid = add_grid_card(column, page, "Preferred Categories:", 10, 20);
-    cvars = add_boxes(category_grid, CATEGORIES, categories, 4, 10);
+    const EngineSettings settings = manager_.snapshot().settings;
+    QGridLayout* resolution_grid = add_grid_card(column, this, "Recommended Resolutions:", 10, 15);
+    rvars = add_boxes(resolution_grid, resolution_class_names(), settings.resolutions, 5, 0);
+    QGridLayout* category_grid = add_grid_card(column, this, "Preferred Categories:", 10, 20);
+    cvars = add_boxes(category_grid, CATEGORIES, settings.categories, 4, 10);
 
     for (const auto& [name, box] : rvars)
-        QObject::connect(box, &QCheckBox::toggled, root, [this] { update_res_ui_custom(); });
+        connect(box, &QCheckBox::toggled, this, &FiltersPage::update_res_ui_custom);
     for (const auto& [name, box] : cvars)
-        QObject::connect(box, &QCheckBox::toggled, root, [this] { update_cat_ui_custom(); });
+        connect(box, &QCheckBox::toggled, this, &FiltersPage::update_cat_ui_custom);
     column->addStretch(1);
-    return page;
 }
 
-// Both rebuild the whole list from the boxes, so names without a box are dropped.
-void WallpaperApp::update_res_ui_custom() {
-    manager->set_resolutions(ticked(rvars));
+void FiltersPage::update_res_ui_custom() {
+    manager_.set_resolutions(ticked(rvars));
 }
 
-void WallpaperApp::update_cat_ui_custom() {
-    manager->set_categories(ticked(cvars));
+void FiltersPage::update_cat_ui_custom() {
+    manager_.set_categories(ticked(cvars));
 }

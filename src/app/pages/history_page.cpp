@@ -1,10 +1,8 @@
-// History & Favorites: the latest wallpapers, the most recently shown first, and the favorites
-// folder.
+#include "app/pages/history_page.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontDatabase>
-#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/pages/page_layout.h"
-#include "app/wallpaper_app.h"
+#include "engine/wallpaper_manager.h"
 
 namespace {
 
@@ -24,11 +22,12 @@ QString history_font_family() {
 
 }  // namespace
 
-QFrame* WallpaperApp::create_history_frame() {
-    QFrame* page = make_page(root, "History & Favorites");
-    QVBoxLayout* column = stack_of(page);
+HistoryPage::HistoryPage(WallpaperManager& manager, QWidget* parent)
+    : QFrame(parent), manager_(manager) {
+    set_up_page(this, "History & Favorites");
+    QVBoxLayout* column = stack_of(this);
 
-    QFrame* card = make_card(page, false);
+    QFrame* card = make_card(this, false);
     pack(column, card, Place::fill, pad_xy(0, 10, 10), 1);
     QLabel* label = make_label("Recent History (Click to re-apply):", card, "secondary");
     pack(stack_of(card), label, Place::left, pad_xy(20, 15, 5));
@@ -41,22 +40,20 @@ QFrame* WallpaperApp::create_history_frame() {
                         QString("QListWidget#list_h { font-family: \"%1\"; font-size: 12px; }")
                             .arg(history_font_family()));
     // A double click, or Enter on the current entry.
-    QObject::connect(list_h, &QListWidget::itemActivated, root,
-                     [this](QListWidgetItem* item) { reapply_history_entry(item->text()); });
+    connect(list_h, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { emit entry_activated(item->text()); });
     pack(stack_of(card), list_h, Place::fill, pad_xy(20, 0, 15), 1);
     refresh_hist_ui_custom();
 
-    QPushButton* favorites = make_button("📂 Open Favorites Folder", page, "plain");
+    QPushButton* favorites = make_button("📂 Open Favorites Folder", this, "plain");
     pack(column, favorites, Place::center, pad_xy(0, 10, 10));
-    QObject::connect(favorites, &QPushButton::clicked, root, [this] { open_favorites_folder(); });
-    return page;
+    connect(favorites, &QPushButton::clicked, this, &HistoryPage::open_favorites_folder);
 }
 
-void WallpaperApp::refresh_hist_ui_custom() {
+void HistoryPage::refresh_hist_ui_custom() {
     QStringList entries;
-    for (const std::string& address : manager->recent_history())
+    for (const std::string& address : manager_.recent_history())
         entries << QString::fromStdString(address);
-    // Unchanged lists are left as they are, so that the entry a keyboard user is on stays current.
     QStringList shown;
     for (int row = 0; row < list_h->count(); ++row) shown << list_h->item(row)->text();
     if (shown == entries) return;
@@ -64,9 +61,9 @@ void WallpaperApp::refresh_hist_ui_custom() {
     list_h->addItems(entries);
 }
 
-void WallpaperApp::open_favorites_folder() {
+void HistoryPage::open_favorites_folder() {
     // A folder removed since the start is not reported: the button simply does nothing.
-    QString folder = QString::fromStdString(manager->snapshot().favorites_dir);
+    QString folder = QString::fromStdString(manager_.snapshot().favorites_dir);
     if (!QDir(folder).exists()) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

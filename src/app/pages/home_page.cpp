@@ -1,30 +1,30 @@
-// The Dashboard: change and favorite buttons, the interval, pause and resume, one picture per
-// monitor, start at sign-in.
+#include "app/pages/home_page.h"
 
 #include <QCheckBox>
-#include <QColor>
-#include <QFrame>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/app_config.h"
 #include "app/app_constants.h"
 #include "app/pages/page_layout.h"
-#include "app/wallpaper_app.h"
+#include "engine/wallpaper_manager.h"
 #include "platform/console.h"
 #include "platform/startup_entry.h"
 
-QFrame* WallpaperApp::create_home_frame() {
-    QFrame* page = make_page(root, "Welcome Back, Zorv", true);
-    QVBoxLayout* column = stack_of(page);
-    pack(column, make_label("Control your desktop atmosphere with one click.", page, "secondary"),
+HomePage::HomePage(WallpaperManager& manager, QWidget* parent) : QFrame(parent), manager_(manager) {
+    set_up_page(this, "Welcome Back, Zorv", true);
+    QVBoxLayout* column = stack_of(this);
+    pack(column, make_label("Control your desktop atmosphere with one click.", this, "secondary"),
          Place::left, {0, 0, 0, 30});
 
-    QFrame* controls = make_card(page, true);
+    QFrame* controls = make_card(this, true);
     pack(column, controls, Place::fill, pad_xy(0, 10, 10));
     pack(stack_of(controls), make_label("Quick Controls", controls, "card-title"), Place::left,
          pad_xy(20, 15, 10));
@@ -35,11 +35,11 @@ QFrame* WallpaperApp::create_home_frame() {
     buttons->addWidget(btn_next_home, 1);
     buttons->addWidget(btn_fav_home, 1);
     pack(stack_of(controls), buttons, pad_xy(20, 0, 20));
-    QObject::connect(btn_next_home, &QPushButton::clicked, root,
-                     [this] { trigger_manual_change(); });
-    QObject::connect(btn_fav_home, &QPushButton::clicked, root, [this] { add_to_favs(); });
+    connect(btn_next_home, &QPushButton::clicked, this, &HomePage::change_requested);
+    connect(btn_fav_home, &QPushButton::clicked, this, &HomePage::favorite_requested);
 
-    QFrame* timer = make_card(page, true);
+    const WallpaperManager::Snapshot engine = manager_.snapshot();
+    QFrame* timer = make_card(this, true);
     pack(column, timer, Place::fill, pad_xy(0, 15, 15));
     pack(stack_of(timer), make_label("Timer & Persistence", timer, "card-title"), Place::left,
          pad_xy(20, 15, 10));
@@ -51,7 +51,7 @@ QFrame* WallpaperApp::create_home_frame() {
     home_interval->setAccessibleName(interval_label->text());
     interval_label->setBuddy(home_interval);
     home_interval->setText(
-        QString::fromStdString(format_interval(manager->snapshot().settings.interval_minutes)));
+        QString::fromStdString(format_interval(engine.settings.interval_minutes)));
     QPushButton* save = make_button("Save", timer, "save-interval");
     save->setFixedWidth(60);
     interval_row->addWidget(interval_label);
@@ -61,7 +61,7 @@ QFrame* WallpaperApp::create_home_frame() {
     interval_row->addWidget(save);
     interval_row->addStretch(1);
     pack(stack_of(timer), interval_row, pad_xy(20, 5, 5));
-    QObject::connect(save, &QPushButton::clicked, root, [this] { save_interval_ui(); });
+    connect(save, &QPushButton::clicked, this, &HomePage::save_interval_ui);
 
     auto* loop_row = new QHBoxLayout;
     loop_row->setSpacing(10);
@@ -70,33 +70,32 @@ QFrame* WallpaperApp::create_home_frame() {
     loop_row->addWidget(btn_p, 1);
     loop_row->addWidget(btn_r, 1);
     pack(stack_of(timer), loop_row, pad_xy(25, 10, 15));  // 20 + each button's 5
-    QObject::connect(btn_p, &QPushButton::clicked, root, [this] { pause_manager(); });
-    QObject::connect(btn_r, &QPushButton::clicked, root, [this] { resume_manager(); });
+    connect(btn_p, &QPushButton::clicked, this, &HomePage::pause_requested);
+    connect(btn_r, &QPushButton::clicked, this, &HomePage::resume_requested);
 
-    v_per_monitor = new QCheckBox("One picture per monitor", page);
+    v_per_monitor = new QCheckBox("One picture per monitor", this);
     v_per_monitor->setToolTip(
         "Each monitor gets a picture of its own, chosen to fit it, from "
         "the next change on.");
-    v_per_monitor->setChecked(manager->snapshot().settings.per_monitor);
+    v_per_monitor->setChecked(engine.settings.per_monitor);
     pack(column, v_per_monitor, Place::left, pad_xy(10, 10, 0));
-    QObject::connect(v_per_monitor, &QCheckBox::toggled, root,
-                     [this](bool checked) { manager->set_per_monitor(checked); });
+    connect(v_per_monitor, &QCheckBox::toggled, this,
+            [this](bool checked) { manager_.set_per_monitor(checked); });
 
     // Read once: from here on the box shows what the user last chose.
 #ifdef Q_OS_WIN
-    v_startup = new QCheckBox("Auto-Launch with Windows", page);
+    v_startup = new QCheckBox("Auto-Launch with Windows", this);
 #else
-    v_startup = new QCheckBox("Auto-Launch at Sign-In", page);
+    v_startup = new QCheckBox("Auto-Launch at Sign-In", this);
 #endif
     v_startup->setChecked(startup_entry_exists());
     pack(column, v_startup, Place::left, pad_xy(10, 10, 10));
-    QObject::connect(v_startup, &QCheckBox::toggled, root, [this] { set_startup_ui(); });
+    connect(v_startup, &QCheckBox::toggled, this, &HomePage::set_startup_ui);
 
     column->addStretch(1);
-    return page;
 }
 
-void WallpaperApp::save_interval_ui() {
+void HomePage::save_interval_ui() {
     // The user's own decimal separator ("2,5" in German), else the settings file's form ("2.5").
     const QString text = home_interval->text().trimmed();
     bool read = false;
@@ -107,15 +106,26 @@ void WallpaperApp::save_interval_ui() {
     else
         value = parse_interval_text(text.toStdString());
     if (!value) {
-        set_status(QString("Status: Not a Number of Minutes - %1").arg(text), QColor(NEON_RED));
+        emit status_changed(QString("Status: Not a Number of Minutes - %1").arg(text),
+                            QColor(NEON_RED));
         return;
     }
-    manager->set_interval(*value);
-    set_status("Status: Interval Saved", QColor(STATUS_GREEN));
+    manager_.set_interval(*value);
+    emit status_changed("Status: Interval Saved", QColor(STATUS_GREEN));
 }
 
-void WallpaperApp::set_startup_ui() {
+void HomePage::set_startup_ui() {
     // A failure leaves the box as the user set it; the console says why.
     if (Status status = set_startup_entry(v_startup->isChecked()); !status.ok())
         console_line("Startup Reg Error: " + status.error);
+}
+
+bool HomePage::add_update_notice() {
+    if (update_btn) return false;
+    update_btn = make_button("✨ UPDATE AVAILABLE - Download Now ✨", this, "update");
+    connect(update_btn, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(DOWNLOAD_PAGE_URL)); });
+    // Under everything else on the page, which ends in its stretch.
+    pack(stack_of(this), update_btn, Place::center, {30, 30, 0, 20});
+    return true;
 }

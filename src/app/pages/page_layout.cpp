@@ -7,15 +7,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-QFrame* make_page(QWidget* parent, const QString& title, bool dashboard) {
-    auto* page = new QFrame(parent);
+void set_up_page(QFrame* page, const QString& title, bool dashboard) {
     page->setProperty("page", true);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(25, 25, 25, 25);
     column->setSpacing(0);
     pack(column, make_label(title, page, dashboard ? "dashboard-title" : "title"), Place::left,
          {0, 0, 0, dashboard ? 5 : 20});
-    return page;
 }
 
 QFrame* make_card(QWidget* parent, bool bordered) {

@@ -32,9 +32,9 @@ enum class Place {
     center,  // at its natural width, centred
 };
 
-// A page container on `parent`, with its vertical stack headed by its title: large on the
+// Makes `page` a page container, with its vertical stack headed by its title: large on the
 // Dashboard, a little smaller with more space below on the other pages.
-QFrame* make_page(QWidget* parent, const QString& title, bool dashboard = false);
+void set_up_page(QFrame* page, const QString& title, bool dashboard = false);
 
 // A card on `parent`; Dashboard cards carry a border, the other pages' do not.
 QFrame* make_card(QWidget* parent, bool bordered);

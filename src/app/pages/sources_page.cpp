@@ -1,6 +1,5 @@
-// Online Sources: the addresses of image pages and the search keywords.
+#include "app/pages/sources_page.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,7 +9,7 @@
 
 #include "app/app_constants.h"
 #include "app/pages/page_layout.h"
-#include "app/wallpaper_app.h"
+#include "engine/wallpaper_manager.h"
 
 namespace {
 
@@ -26,11 +25,12 @@ std::vector<std::string> trimmed_pieces(const QString& text, QChar separator) {
 
 }  // namespace
 
-QFrame* WallpaperApp::create_scraper_frame() {
-    QFrame* page = make_page(root, "Online Sources");
-    QVBoxLayout* column = stack_of(page);
+SourcesPage::SourcesPage(WallpaperManager& manager, QWidget* parent)
+    : QFrame(parent), manager_(manager) {
+    set_up_page(this, "Online Sources");
+    QVBoxLayout* column = stack_of(this);
 
-    QFrame* sources = make_card(page, false);
+    QFrame* sources = make_card(this, false);
     pack(column, sources, Place::fill, pad_xy(0, 10, 10));
     QLabel* sources_label = make_label("Image Sources (One URL per line):", sources);
     pack(stack_of(sources), sources_label, Place::left, pad_xy(20, 15, 5));
@@ -41,7 +41,7 @@ QFrame* WallpaperApp::create_scraper_frame() {
     pack(stack_of(sources), txt_s, Place::fill, pad_xy(20, 5, 5));
     refresh_sources_ui_custom();
 
-    QFrame* keywords = make_card(page, false);
+    QFrame* keywords = make_card(this, false);
     pack(column, keywords, Place::fill, pad_xy(0, 15, 15));
     QLabel* keywords_label =
         make_label("Search Keywords (e.g. nature, space, minimalism):", keywords);
@@ -50,28 +50,27 @@ QFrame* WallpaperApp::create_scraper_frame() {
     ent_t->setPlaceholderText("Keywords...");  // a hint only: text() stays empty
     ent_t->setAccessibleName(keywords_label->text());
     QStringList tags;
-    for (const std::string& tag : manager->snapshot().settings.search_tags)
+    for (const std::string& tag : manager_.snapshot().settings.search_tags)
         tags << QString::fromStdString(tag);
     ent_t->setText(tags.join(", "));
     pack(stack_of(keywords), ent_t, Place::fill, pad_xy(20, 0, 10));
     QPushButton* update = make_button("Update Tags & Sources", keywords, "update-sources");
     pack(stack_of(keywords), update, Place::center, pad_xy(0, 0, 15));
-    QObject::connect(update, &QPushButton::clicked, root, [this] { save_scraper_settings(); });
+    connect(update, &QPushButton::clicked, this, &SourcesPage::save_scraper_settings);
 
     column->addStretch(1);
-    return page;
 }
 
-void WallpaperApp::refresh_sources_ui_custom() {
+void SourcesPage::refresh_sources_ui_custom() {
     QString text;
-    for (const std::string& source : manager->snapshot().settings.sources)
+    for (const std::string& source : manager_.snapshot().settings.sources)
         text += QString::fromStdString(source) + '\n';
     txt_s->setPlainText(text);
 }
 
-void WallpaperApp::save_scraper_settings() {
+void SourcesPage::save_scraper_settings() {
     // The boxes keep what the user typed; only the engine gets the cleaned lists.
-    manager->set_sources_and_search_tags(trimmed_pieces(txt_s->toPlainText(), '\n'),
+    manager_.set_sources_and_search_tags(trimmed_pieces(txt_s->toPlainText(), '\n'),
                                          trimmed_pieces(ent_t->text(), ','));
-    set_status("Status: Sources & Tags Saved", QColor(ACCENT_CYAN));
+    emit status_changed("Status: Sources & Tags Saved", QColor(ACCENT_CYAN));
 }

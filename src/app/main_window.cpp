@@ -1,0 +1,243 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+#include "app/app_constants.h"
+#include "app/pages/filters_page.h"
+#include "app/pages/history_page.h"
+#include "app/pages/home_page.h"
+#include "app/pages/local_page.h"
+#include "app/pages/page_layout.h"
+#include "app/pages/sources_page.h"
+#include "app/resource_path.h"
+
+namespace {
+
+// The window's icon: the .ico with its several sizes where the shell shows it; elsewhere the
+// PNG, which Qt reads itself without loading its image-format plugins at start.
+#ifdef Q_OS_WIN
+constexpr const char* window_icon_file = "app_icon.ico";
+#else
+constexpr const char* window_icon_file = "app_icon.png";
+#endif
+
+// The status line's words for what a manual change ended with. "Check Filters" is for the one
+// case where the filters can be why: no source offered a picture.
+QString describe_outcome(const ChangeOutcome& outcome) {
+    const QString detail = QString::fromStdString(outcome.detail);
+    auto with_detail = [&](const char* heading) {
+        return detail.isEmpty() ? QString("Status: %1").arg(heading)
+                                : QString("Status: %1 - %2").arg(heading, detail);
+    };
+    switch (outcome.reason) {
+        case ChangeFailure::none:
+            return "Status: Atmosphere Updated!";
+        case ChangeFailure::nothing_found:
+            return "Status: Vibe Not Found (Check Filters)";
+        case ChangeFailure::no_local_pictures:
+            return with_detail("No Pictures in the Local Folder");
+        case ChangeFailure::download_failed:
+            return with_detail("Download Failed");
+        case ChangeFailure::copy_failed:
+            return with_detail("Could Not Copy the Picture");
+        case ChangeFailure::picture_gone:
+            return with_detail("Picture Gone");
+        case ChangeFailure::setting_failed:
+            return with_detail("Could Not Set the Wallpaper");
+        case ChangeFailure::stopped:
+            return "Status: Change Stopped";
+        case ChangeFailure::no_history_entry:
+            return "Status: No Earlier Wallpaper in the History";
+    }
+    return QString("Status: Change Failed - %1").arg(QString::fromStdString(outcome.failure));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WallpaperManager& manager) : manager_(manager) {
+    setObjectName("root");
+    // The style sheet's background; Qt draws it by itself only for a plain QWidget.
+    setAttribute(Qt::WA_StyledBackground, true);
+    setWindowTitle(APP_TITLE);
+    resize(850, 650);
+    setWindowIcon(QIcon(resource_path(window_icon_file)));
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 1);
+
+    navigation_frame = new QFrame(this);
+    navigation_frame->setObjectName("navigation_frame");
+    navigation_frame->setFixedWidth(200);
+    grid->addWidget(navigation_frame, 0, 0);
+    auto* sidebar = new QGridLayout(navigation_frame);
+    sidebar->setContentsMargins(0, 0, 0, 0);
+    sidebar->setSpacing(0);
+    sidebar->setRowStretch(6, 1);
+
+    nav_label = new QLabel("ZORV CHANGER", navigation_frame);
+    nav_label->setObjectName("nav_label");
+    sidebar->addWidget(nav_label, 0, 0);
+
+    nav_home = create_nav_button("Dashboard", 1, "dashboard");
+    nav_scraper = create_nav_button("Online Sources", 2, "cloud");
+    nav_filters = create_nav_button("Resolution & Cats", 3, "filter");
+    nav_local = create_nav_button("Local Folder", 4, "folder");
+    nav_history = create_nav_button("History & Favs", 5, "history");
+
+    home_frame_ = create_home_frame();
+    scraper_frame_ = create_scraper_frame();
+    filters_frame_ = create_filters_frame();
+    local_frame_ = create_local_frame();
+    history_frame_ = create_history_frame();
+    frames_ = {{"dashboard", home_frame_},
+               {"cloud", scraper_frame_},
+               {"filter", filters_frame_},
+               {"folder", local_frame_},
+               {"history", history_frame_}};
+    for (const auto& [key, frame] : frames_) {
+        grid->addWidget(frame, 0, 1);
+        frame->hide();
+    }
+    select_frame_by_name("dashboard");
+
+    status_bar = new QFrame(this);
+    status_bar->setObjectName("status_bar");
+    status_bar->setFixedHeight(35);
+    grid->addWidget(status_bar, 1, 0, 1, 2);
+    auto* status_layout = new QHBoxLayout(status_bar);
+    status_layout->setContentsMargins(20, 0, 20, 0);
+    status_label = new QLabel(status_bar);
+    status_label->setObjectName("status_label");
+    status_layout->addWidget(status_label);
+    status_layout->addStretch(1);
+    set_status(QString("Status: Ready | v%1").arg(CURRENT_VERSION), QColor(ACCENT_CYAN));
+}
+
+QPushButton* MainWindow::create_nav_button(const QString& text, int row, const QString& page_key) {
+    // "&" marks a keyboard mnemonic in a button's text; the sidebar shows it as written.
+    auto* button = new QPushButton(QString(text).replace("&", "&&"), navigation_frame);
+    button->setAccessibleName(text);
+    button->setProperty("nav", true);
+    button->setProperty("selected", false);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this,
+            [this, page_key] { select_frame_by_name(page_key); });
+    static_cast<QGridLayout*>(navigation_frame->layout())->addWidget(button, row, 0);
+    nav_buttons_.emplace_back(page_key, button);
+    return button;
+}
+
+void MainWindow::select_frame_by_name(const QString& page_key) {
+    for (const auto& [key, frame] : frames_) frame->setVisible(key == page_key);
+    for (const auto& [key, button] : nav_buttons_) {
+        const bool selected = key == page_key;
+        if (button->property("selected").toBool() == selected) continue;
+        button->setProperty("selected", selected);
+        // Re-apply the style sheet rules that depend on the property.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+HomePage* MainWindow::create_home_frame() {
+    auto* page = new HomePage(manager_, this);
+    connect(page, &HomePage::status_changed, this, &MainWindow::set_status);
+    return page;
+}
+
+SourcesPage* MainWindow::create_scraper_frame() {
+    auto* page = new SourcesPage(manager_, this);
+    connect(page, &SourcesPage::status_changed, this, &MainWindow::set_status);
+    return page;
+}
+
+FiltersPage* MainWindow::create_filters_frame() {
+    return new FiltersPage(manager_, this);
+}
+
+LocalPage* MainWindow::create_local_frame() {
+    return new LocalPage(manager_, this);
+}
+
+HistoryPage* MainWindow::create_history_frame() {
+    return new HistoryPage(manager_, this);
+}
+
+void MainWindow::set_status(const QString& text, const QColor& color) {
+    status_label->setText(text);
+    set_own_style_sheet(status_label, QString("color: %1;").arg(color.name()));
+}
+
+void MainWindow::show_change_started() {
+    set_status("Status: Seeking new vibe...", QColor(STATUS_YELLOW));
+}
+
+void MainWindow::show_outcome(const ChangeOutcome& outcome) {
+    set_status(describe_outcome(outcome), QColor(outcome ? ACCENT_CYAN : NEON_RED));
+}
+
+void MainWindow::show_change_failure(const QString& error) {
+    set_status(QString("Status: Change Failed - %1").arg(error), QColor(NEON_RED));
+}
+
+void MainWindow::show_favorite_saved(bool saved) {
+    if (saved)
+        set_status("Status: Saved to Zorv Favorites!", QColor(STATUS_GREEN));
+    else
+        set_status("Status: No Wallpaper to Save Yet", QColor(STATUS_AMBER));
+}
+
+void MainWindow::show_favorite_failure(const QString& error) {
+    set_status(QString("Status: Could Not Save Favorite - %1").arg(error), QColor(NEON_RED));
+}
+
+void MainWindow::show_loop_state(bool paused) {
+    if (paused)
+        set_status("Status: Paused", QColor(STATUS_AMBER));
+    else
+        set_status("Status: Loop Active", QColor(STATUS_GREEN));
+}
+
+void MainWindow::show_window() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { history_frame_->refresh_hist_ui_custom(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::hide_window() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    emit hidden_to_tray();
+}
+
+void MainWindow::show_update_notification() {
+    if (!home_frame_->add_update_notice()) return;  // one notice per process
+    set_status("Status: New Update Found!", QColor(ACCENT_YELLOW));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Hidden, never destroyed.
+    event->ignore();
+    hide_window();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <utility>
+#include <vector>
+
+#include "engine/wallpaper_manager.h"
+
+class FiltersPage;
+class HistoryPage;
+class HomePage;
+class LocalPage;
+class QFrame;
+class QLabel;
+class QPushButton;
+class SourcesPage;
+
+// The control window: a sidebar of five pages and a status line. Closing it hides it (to the
+// tray) and never destroys it. The pages are built once from the engine's state at that moment
+// and write through the engine's setters; what the manual-change worker reports reaches the
+// status line through the slots below, on the GUI thread.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(WallpaperManager& manager);
+
+    QPushButton* create_nav_button(const QString& text, int row, const QString& page_key);
+    // Shows the page of `page_key` ("dashboard", "cloud", "filter", "folder", "history") alone
+    // and marks its sidebar button.
+    void select_frame_by_name(const QString& page_key);
+
+    // The pages, one builder each; the window keeps them in sidebar order.
+    HomePage* create_home_frame();
+    SourcesPage* create_scraper_frame();
+    FiltersPage* create_filters_frame();
+    LocalPage* create_local_frame();
+    HistoryPage* create_history_frame();
+
+    HomePage* home_page() const { return home_frame_; }
+    SourcesPage* sources_page() const { return scraper_frame_; }
+    FiltersPage* filters_page() const { return filters_frame_; }
+    LocalPage* local_page() const { return local_frame_; }
+    HistoryPage* history_page() const { return history_frame_; }
+    // Page key to page, in sidebar order.
+    const std::vector<std::pair<QString, QFrame*>>& frames() const { return frames_; }
+
+    // Brings the window forward, restored, with the History list up to date; both are posted
+    // to the GUI thread's queue and run after the caller (a tray action, a later start) returns.
+    void show_window();
+    // Hides the window; without a notification area, where a hidden window could never be
+    // reached again, minimises it instead.
+    void hide_window();
+    // Adds the download button at the bottom of the Dashboard (once) and says so on the status
+    // line.
+    void show_update_notification();
+
+    // The sidebar and the status line.
+    QFrame* navigation_frame = nullptr;
+    QLabel* nav_label = nullptr;
+    QPushButton* nav_home = nullptr;
+    QPushButton* nav_scraper = nullptr;
+    QPushButton* nav_filters = nullptr;
+    QPushButton* nav_local = nullptr;
+    QPushButton* nav_history = nullptr;
+    QFrame* status_bar = nullptr;
+    QLabel* status_label = nullptr;
+
+public slots:
+    // Replaces the status line's text and colour together.
+    void set_status(const QString& text, const QColor& color);
+    // The manual-change worker's reports, in words.
+    void show_change_started();
+    void show_outcome(const ChangeOutcome& outcome);
+    void show_change_failure(const QString& error);
+    void show_favorite_saved(bool saved);
+    void show_favorite_failure(const QString& error);
+    void show_loop_state(bool paused);
+
+signals:
+    // The window was hidden and needs the tray icon to be reached again.
+    void hidden_to_tray();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    WallpaperManager& manager_;
+    HomePage* home_frame_ = nullptr;
+    SourcesPage* scraper_frame_ = nullptr;
+    FiltersPage* filters_frame_ = nullptr;
+    LocalPage* local_frame_ = nullptr;
+    HistoryPage* history_frame_ = nullptr;
+    std::vector<std::pair<QString, QFrame*>> frames_;
+    std::vector<std::pair<QString, QPushButton*>> nav_buttons_;
+};

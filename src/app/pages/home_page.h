@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class WallpaperManager;
+
+// The Dashboard: change and favorite buttons, the interval, pause and resume, one picture per
+// monitor, start at sign-in, and the update notice once there is one. Built from the engine's
+// state at that moment; the buttons that act through the manual-change worker only ask for it.
+class HomePage : public QFrame {
+    Q_OBJECT
+public:
+    HomePage(WallpaperManager& manager, QWidget* parent);
+
+    // Saves the interval, read in the user's number format or the settings file's; text that is
+    // neither is refused on the status line.
+    void save_interval_ui();
+    // Writes or removes the autostart entry as the box says.
+    void set_startup_ui();
+    // Adds the download button at the bottom of the page, under everything else; false when it
+    // is there already (one notice per process).
+    bool add_update_notice();
+
+    QPushButton* btn_next_home = nullptr;
+    QPushButton* btn_fav_home = nullptr;
+    QLineEdit* home_interval = nullptr;
+    QPushButton* btn_p = nullptr;
+    QPushButton* btn_r = nullptr;
+    QCheckBox* v_per_monitor = nullptr;
+    QCheckBox* v_startup = nullptr;
+    // The update notice; null until it is shown.
+    QPushButton* update_btn = nullptr;
+
+signals:
+    void change_requested();
+    void favorite_requested();
+    void pause_requested();
+    void resume_requested();
+    void status_changed(const QString& text, const QColor& colour);
+
+private:
+    WallpaperManager& manager_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QSystemTrayIcon;
+class QWidget;
+
+// The notification-area icon and its menu: Open Dashboard, Change Now, Previous Wallpaper,
+// Favorite It, Pause Loop or Resume Loop, Exit App. Each item only says what was asked for;
+// a click on the icon itself (Windows: a single click) asks for the window too.
+class TrayMenu : public QObject {
+    Q_OBJECT
+public:
+    // The menu is a child of `window`; its loop item starts as `paused` says. The icon is not
+    // shown yet.
+    TrayMenu(QWidget* window, bool paused, QObject* parent = nullptr);
+    ~TrayMenu() override;
+
+    QSystemTrayIcon* tray_icon = nullptr;
+    // The menu's one item for the loop: "Pause Loop" or "Resume Loop", as the state is.
+    QAction* tray_pause_action = nullptr;
+
+public slots:
+    // Shows the icon the first time; later calls leave it as it is.
+    void show_icon();
+    void hide_icon();
+    void show_loop_state(bool paused);
+
+signals:
+    void open_requested();
+    void change_requested();
+    void previous_requested();
+    void favorite_requested();
+    void pause_toggle_requested();
+    void exit_requested();
+
+private:
+    void create_tray_icon(QWidget* window);
+
+    bool shown_ = false;
+};
