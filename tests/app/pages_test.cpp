@@ -109,10 +109,9 @@ TEST_F(Pages, EmptyHistoryAndKeywordsShowNothingButTheHint) {
     write_settings(R"("history": [], "search_tags": [])");
     auto app = make_app();
     app->manager->stop();
-    {
-        std::lock_guard lock(app->manager->lock);
-        app->manager->history.clear();
-    }
+    // Whatever the loop's first change recorded is gone: the file as written is read again.
+    write_settings(R"("history": [], "search_tags": [])");
+    app->manager->load_settings();
     app->refresh_hist_ui_custom();
     EXPECT_EQ(history_lines(app->list_h), "");
     EXPECT_EQ(app->ent_t->text(), "");
@@ -358,9 +357,9 @@ TEST_F(Pages, FavoritesButtonOpensTheFolderAndIsSilentWhenItIsGone) {
     button->click();
     EXPECT_THAT(
         file_manager.urls,
-        ElementsAre(QUrl::fromLocalFile(QString::fromStdString(app->manager->favorites_dir))));
+        ElementsAre(QUrl::fromLocalFile(QString::fromStdString(app->manager->favorites_dir()))));
 
-    std::filesystem::remove_all(app->manager->favorites_dir);
+    std::filesystem::remove_all(app->manager->favorites_dir());
     button->click();
     EXPECT_EQ(file_manager.urls.size(), 1u);
 }

@@ -79,8 +79,8 @@ protected:
     // An engine whose wallpaper setter records what the working image file held when set.
     std::unique_ptr<WallpaperManager> make_manager() {
         auto manager = std::make_unique<WallpaperManager>();
-        manager->sources = {server.url("/page")};
-        manager->wallpaper_setter = [this](const std::string& path) {
+        manager->set_sources_and_search_tags({server.url("/page")}, {});
+        manager->set_wallpaper_setter([this](const std::string& path) {
             if (++setting > 1) overlapped = true;
             std::string content = read_file(path);
             {
@@ -89,9 +89,18 @@ protected:
             }
             --setting;
             return setter_result;
-        };
-        manager->image_limits.max_body_bytes = 1024 * 1024;
+        });
+        reconfigure(*manager,
+                    [](auto& config) { config.image_limits.max_body_bytes = 1024 * 1024; });
         return manager;
+    }
+
+    // Changes the engine's configuration, as it is done before its loop starts.
+    template <class Change>
+    static void reconfigure(WallpaperManager& manager, Change change) {
+        WallpaperManager::Config config = manager.config();
+        change(config);
+        manager.configure(std::move(config));
     }
 
     std::vector<std::string> applied_contents() {
@@ -120,14 +129,14 @@ TEST_F(ChangeCycle, AnOnlineImageIsDownloadedSetAndRecorded) {
                 ElementsAre("Finding new wallpaper...", "Downloading " + url + "...",
                             "Setting wallpaper...", "Settings saved."));
     EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "a");
-    EXPECT_EQ(manager->history, std::vector<std::string>{url});
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), JPEG + "a");
+    EXPECT_EQ(manager->snapshot().settings.history, std::vector<std::string>{url});
     EXPECT_THAT(read_file(home.settings_file()), HasSubstr("\"history\": [\n        \"" + url));
 }
 
 TEST_F(ChangeCycle, FailedDownloadsLeaveTheWorkingFileAndHistoryAlone) {
     auto manager = make_manager();
-    write_file(manager->current_wallpaper_path, PNG);
+    write_file(manager->current_wallpaper_path(), PNG);
     struct Case {
         const char* path;
         const char* error;
@@ -144,9 +153,9 @@ TEST_F(ChangeCycle, FailedDownloadsLeaveTheWorkingFileAndHistoryAlone) {
         ASSERT_EQ(lines.size(), 3u) << c.path;
         EXPECT_THAT(lines[2], StartsWith("Download failed: "));
         EXPECT_THAT(lines[2], HasSubstr(c.error));
-        EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG) << c.path;
+        EXPECT_EQ(read_file(manager->current_wallpaper_path()), PNG) << c.path;
     }
-    EXPECT_TRUE(manager->history.empty());
+    EXPECT_TRUE(manager->snapshot().settings.history.empty());
     EXPECT_TRUE(applied_contents().empty());
     // Nothing half-written was left beside the working file either.
     EXPECT_EQ(std::distance(fs::directory_iterator(home.working()), fs::directory_iterator()), 1);
@@ -168,11 +177,11 @@ TEST_F(ChangeCycle, AnImageLinkedFromAPublicPageMustBePublic) {
     });
     public_site.start("127.0.0.2");
     auto manager = make_manager();
-    manager->scraper = WallpaperScraper(GALLERY_HOST, HttpLimits{}, [](std::string_view ip) {
+    manager->set_scraper(WallpaperScraper(GALLERY_HOST, HttpLimits{}, [](std::string_view ip) {
         return ip == "127.0.0.2" ? AddressScope::public_internet : address_scope(ip);
-    });
+    }));
 
-    manager->sources = {public_site.url("/page")};
+    manager->set_sources_and_search_tags({public_site.url("/page")}, {});
     {
         ConsoleCapture console;
         ChangeOutcome outcome = manager->change_wallpaper();
@@ -182,9 +191,9 @@ TEST_F(ChangeCycle, AnImageLinkedFromAPublicPageMustBePublic) {
         EXPECT_THAT(console.lines(), Contains(outcome.failure));
     }
     EXPECT_EQ(requests, 0);
-    EXPECT_TRUE(manager->history.empty());
+    EXPECT_TRUE(manager->snapshot().settings.history.empty());
 
-    manager->sources = {public_site.url("/own")};
+    manager->set_sources_and_search_tags({public_site.url("/own")}, {});
     EXPECT_TRUE(manager->change_wallpaper());
     EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "own"));
 }
@@ -206,10 +215,10 @@ TEST_F(ChangeCycle, LocalPicksTakeRegularImageFilesOnly) {
         EXPECT_TRUE(manager->change_wallpaper());
         EXPECT_THAT(console.lines(), Contains("Picked local: " + picked));
     }
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG);
-    EXPECT_EQ(fs::last_write_time(manager->current_wallpaper_path),
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), PNG);
+    EXPECT_EQ(fs::last_write_time(manager->current_wallpaper_path()),
               fs::last_write_time(folder / "Sunset.PNG"));
-    EXPECT_EQ(manager->history, std::vector<std::string>{picked});
+    EXPECT_EQ(manager->snapshot().settings.history, std::vector<std::string>{picked});
     EXPECT_EQ(requests, 0);
 }
 
@@ -229,7 +238,7 @@ TEST_F(ChangeCycle, LocalModeWithoutAUsableFolderFallsBackToTheOnlineSources) {
         auto manager = make_manager();
         manager->set_local_mode(true, folder);
         EXPECT_TRUE(manager->change_wallpaper()) << folder;
-        EXPECT_EQ(manager->history.back(), server.url("/img/a.jpg"));
+        EXPECT_EQ(manager->snapshot().settings.history.back(), server.url("/img/a.jpg"));
     }
 }
 
@@ -249,7 +258,7 @@ TEST_F(ChangeCycle, AListingFailureLeavesTheCycleAsAnErrorThatTheLoopReports) {
 
 TEST_F(ChangeCycle, ASetterFailureKeepsTheWorkingFileAsOnScreenAndRecordsNothing) {
     auto manager = make_manager();
-    write_file(manager->current_wallpaper_path, PNG);
+    write_file(manager->current_wallpaper_path(), PNG);
     setter_result = Status{"no display"};
     {
         ConsoleCapture console;
@@ -257,8 +266,8 @@ TEST_F(ChangeCycle, ASetterFailureKeepsTheWorkingFileAsOnScreenAndRecordsNothing
         EXPECT_EQ(console.lines().back(), "Failed to set wallpaper: no display");
     }
     EXPECT_THAT(applied_contents(), ElementsAre(JPEG + "a"));
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG);
-    EXPECT_TRUE(manager->history.empty());
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), PNG);
+    EXPECT_TRUE(manager->snapshot().settings.history.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(home.working()), fs::directory_iterator()), 1);
 }
 
@@ -272,8 +281,8 @@ TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
     }
     for (int i = 1; i <= 10; ++i)
         EXPECT_TRUE(manager->change_wallpaper(server.url("/img/n" + std::to_string(i) + ".jpg")));
-    EXPECT_EQ(manager->history.size(), 10u);
-    EXPECT_EQ(manager->history.front(), server.url("/img/n1.jpg"));
+    EXPECT_EQ(manager->snapshot().settings.history.size(), 10u);
+    EXPECT_EQ(manager->snapshot().settings.history.front(), server.url("/img/n1.jpg"));
 
     // Twelve from a hand-edited file: an append drops only the oldest.
     std::string text = "{\"history\": [";
@@ -282,8 +291,8 @@ TEST_F(ChangeCycle, HistoryKeepsEachAddressOnceAndTheLastTen) {
     write_file(home.settings_file(), text + "]}");
     ASSERT_TRUE(manager->load_settings());
     EXPECT_TRUE(manager->change_wallpaper(server.url("/img/fresh.jpg")));
-    EXPECT_EQ(manager->history.size(), 12u);
-    EXPECT_EQ(manager->history.front(), "old2");
+    EXPECT_EQ(manager->snapshot().settings.history.size(), 12u);
+    EXPECT_EQ(manager->snapshot().settings.history.front(), "old2");
     std::string saved = read_file(home.settings_file());
     EXPECT_EQ(saved.find("\"old3\""), std::string::npos);
     EXPECT_THAT(saved, HasSubstr("\"old4\""));
@@ -294,17 +303,17 @@ TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
     for (const char* name : {"p1", "p2", "p3"})
         ASSERT_TRUE(manager->change_wallpaper(server.url("/img/" + std::string(name) + ".jpg")));
     const int downloads = requests;
-    const std::vector<std::string> history = manager->history;
+    const std::vector<std::string> history = manager->snapshot().settings.history;
 
     const std::pair<bool, const char*> steps[] = {
         {false, "p2"}, {false, "p1"}, {true, "p2"}, {true, "p3"}};
     for (const auto& [forward, shown] : steps) {
         ChangeOutcome outcome = forward ? manager->next_wallpaper() : manager->previous_wallpaper();
         EXPECT_TRUE(outcome) << outcome.failure;
-        EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + shown);
+        EXPECT_EQ(read_file(manager->current_wallpaper_path()), JPEG + shown);
     }
     EXPECT_EQ(requests, downloads) << "a kept picture was downloaded again";
-    EXPECT_EQ(manager->history, history);
+    EXPECT_EQ(manager->snapshot().settings.history, history);
 
     // The sources' own pick of a kept picture is fetched anew: /page links /img/a.jpg.
     ASSERT_TRUE(manager->change_wallpaper(server.url("/img/a.jpg")));
@@ -319,14 +328,14 @@ TEST_F(ChangeCycle, PreviousAndNextStepThroughTheHistoryFromTheKeptCopies) {
     EXPECT_EQ(beyond.failure, "There is no later wallpaper in the history.");
 
     // Without the kept copies the picture is downloaded again.
-    fs::remove_all(manager->cache_dir);
+    fs::remove_all(manager->cache_dir());
     EXPECT_TRUE(manager->previous_wallpaper());
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p3");
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), JPEG + "p3");
     EXPECT_EQ(requests, downloads + 4);
     EXPECT_TRUE(manager->previous_wallpaper());
     EXPECT_TRUE(manager->previous_wallpaper());
     EXPECT_FALSE(manager->previous_wallpaper());
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), JPEG + "p1");
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), JPEG + "p1");
 }
 
 // a -> b -> a: going back shows b, then a, in the order they were shown, while the stored
@@ -338,10 +347,10 @@ TEST_F(ChangeCycle, PreviousFollowsTheOrderThePicturesWereShownIn) {
     for (const fs::path& picture : {a, b, c}) write_file(picture, PNG + picture.stem().string());
     for (const fs::path& picture : {a, b, a})
         ASSERT_TRUE(manager->change_wallpaper(picture.string()));
-    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string()));
+    EXPECT_THAT(manager->snapshot().settings.history, ElementsAre(a.string(), b.string()));
     EXPECT_THAT(manager->recent_history(), ElementsAre(a.string(), b.string()));
 
-    auto shown = [&] { return read_file(manager->current_wallpaper_path); };
+    auto shown = [&] { return read_file(manager->current_wallpaper_path()); };
     ASSERT_TRUE(manager->previous_wallpaper());
     EXPECT_EQ(shown(), PNG + "b");
     EXPECT_THAT(manager->recent_history(), ElementsAre(b.string(), a.string()));
@@ -360,7 +369,8 @@ TEST_F(ChangeCycle, PreviousFollowsTheOrderThePicturesWereShownIn) {
     EXPECT_EQ(shown(), PNG + "b");
     ASSERT_TRUE(manager->previous_wallpaper());
     EXPECT_EQ(shown(), PNG + "a");
-    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string(), c.string()));
+    EXPECT_THAT(manager->snapshot().settings.history,
+                ElementsAre(a.string(), b.string(), c.string()));
 }
 
 // The reason of each way a change can fail, as the window turns it into words.
@@ -375,10 +385,10 @@ TEST_F(ChangeCycle, EachFailureCarriesItsReason) {
     server.server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<p>no links</p>", "text/html");
     });
-    manager->sources = {server.url("/empty")};
+    manager->set_sources_and_search_tags({server.url("/empty")}, {});
     EXPECT_EQ(manager->change_wallpaper().reason, ChangeFailure::nothing_found);
 
-    manager->sources = {server.url("/page")};
+    manager->set_sources_and_search_tags({server.url("/page")}, {});
     setter_result = Status{"no display"};
     ChangeOutcome unset = manager->change_wallpaper();
     EXPECT_EQ(unset.reason, ChangeFailure::setting_failed);
@@ -399,8 +409,8 @@ TEST_F(ChangeCycle, WorkingFilesLiveInAFolderOfTheUsersOwn) {
     fs::create_directories(home.path() / "tmp" / "daily_wallpaper_changer.jpg" / "other user");
     auto manager = make_manager();
     ASSERT_TRUE(manager->change_wallpaper()) << "the shared temporary folder is in the way";
-    EXPECT_EQ(fs::path(manager->current_wallpaper_path).parent_path(), home.working());
-    EXPECT_EQ(fs::path(manager->cache_dir).parent_path(), home.working());
+    EXPECT_EQ(fs::path(manager->current_wallpaper_path()).parent_path(), home.working());
+    EXPECT_EQ(fs::path(manager->cache_dir()).parent_path(), home.working());
     EXPECT_EQ(fs::status(home.working()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -412,30 +422,32 @@ TEST_F(ChangeCycle, ALocalHistoryEntryIsCopiedAgainAndAGoneOneChangesNothing) {
     EXPECT_TRUE(manager->change_wallpaper(a.string()));
     EXPECT_TRUE(manager->change_wallpaper(b.string()));
     EXPECT_TRUE(manager->change_wallpaper(a.string()));
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG + "a");
-    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string()));
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), PNG + "a");
+    EXPECT_THAT(manager->snapshot().settings.history, ElementsAre(a.string(), b.string()));
 
     fs::remove(b);
     ConsoleCapture console;
     ChangeOutcome outcome = manager->change_wallpaper(b.string());
     EXPECT_FALSE(outcome);
     EXPECT_EQ(outcome.failure, "The picture is gone: " + b.string());
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), PNG + "a");
-    EXPECT_THAT(manager->history, ElementsAre(a.string(), b.string()));
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), PNG + "a");
+    EXPECT_THAT(manager->snapshot().settings.history, ElementsAre(a.string(), b.string()));
     EXPECT_EQ(applied_contents().size(), 3u);
     EXPECT_EQ(requests, 0);
 }
 
 TEST_F(ChangeCycle, KeptCopiesStayWithinTheirBoundsInAFolderOfTheirOwn) {
     auto manager = make_manager();
-    manager->cache_max_files = 3;
+    reconfigure(*manager, [](auto& config) { config.kept_downloads.max_files = 3; });
     auto kept = [&] {
-        return std::distance(fs::directory_iterator(manager->cache_dir), fs::directory_iterator());
+        return std::distance(fs::directory_iterator(manager->cache_dir()),
+                             fs::directory_iterator());
     };
     for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(manager->change_wallpaper(server.url("/img/k" + std::to_string(i) + ".jpg")));
     EXPECT_EQ(kept(), 3);
-    EXPECT_EQ(fs::status(manager->cache_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(manager->cache_dir()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
     // The oldest kept ones go first; the newest stays even when it alone passes the size bound.
     const int downloads = requests;
     EXPECT_TRUE(manager->previous_wallpaper());  // k4
@@ -443,14 +455,14 @@ TEST_F(ChangeCycle, KeptCopiesStayWithinTheirBoundsInAFolderOfTheirOwn) {
     EXPECT_EQ(requests, downloads);
     EXPECT_TRUE(manager->previous_wallpaper());  // k2, downloaded again
     EXPECT_EQ(requests, downloads + 1);
-    manager->cache_max_bytes = 1;
+    reconfigure(*manager, [](auto& config) { config.kept_downloads.max_bytes = 1; });
     EXPECT_TRUE(manager->change_wallpaper(server.url("/img/k6.jpg")));
     EXPECT_EQ(kept(), 1);
 
     // A name planted in a shared temporary folder is not followed.
-    fs::remove_all(manager->cache_dir);
+    fs::remove_all(manager->cache_dir());
     fs::create_directory(home.path() / "elsewhere");
-    fs::create_directory_symlink(home.path() / "elsewhere", manager->cache_dir);
+    fs::create_directory_symlink(home.path() / "elsewhere", manager->cache_dir());
     ConsoleCapture console;
     EXPECT_TRUE(manager->change_wallpaper(server.url("/img/k7.jpg")));
     EXPECT_THAT(console.lines(), Contains(StartsWith("Cannot keep a copy of the wallpaper: ")));
@@ -470,7 +482,7 @@ TEST_F(ChangeCycle, FavoritesKeepEveryCopyUnderANameThatFollowsItsContent) {
     std::vector<std::string> contents = {JPEG, PNG, PNG, "not an image"};
     std::vector<std::string> names;
     for (const std::string& content : contents) {
-        write_file(manager->current_wallpaper_path, content);
+        write_file(manager->current_wallpaper_path(), content);
         ConsoleCapture console;
         std::optional<std::string> saved = manager->save_to_favorites();
         ASSERT_TRUE(saved);
@@ -498,10 +510,10 @@ TEST_F(ChangeCycle, FavoritesKeepEveryCopyUnderANameThatFollowsItsContent) {
 constexpr auto SPACING = 300ms;
 
 TEST_F(ChangeCycle, TinyIntervalsAreHeldToTheSpacingBetweenCycleStarts) {
-    EXPECT_EQ(WallpaperManager().cycle_spacing, 5s);
+    EXPECT_EQ(WallpaperManager().config().cycle_spacing, 5s);
     for (double minutes : {0.01, 0.0, -5.0}) {
         auto manager = make_manager();
-        manager->cycle_spacing = SPACING;
+        reconfigure(*manager, [](auto& config) { config.cycle_spacing = SPACING; });
         manager->set_interval(minutes);
         {
             std::lock_guard guard(mutex);
@@ -513,7 +525,7 @@ TEST_F(ChangeCycle, TinyIntervalsAreHeldToTheSpacingBetweenCycleStarts) {
         manager->start();  // a second start changes nothing
         EXPECT_TRUE(wait_until([&] { return applied_contents().size() >= 3; })) << minutes;
         manager->stop();
-        EXPECT_FALSE(manager->running);
+        EXPECT_FALSE(manager->loop_state().running);
         // Back to back they would be milliseconds apart; the margin absorbs how long a cycle
         // takes to reach its page.
         std::lock_guard guard(mutex);
@@ -525,13 +537,13 @@ TEST_F(ChangeCycle, TinyIntervalsAreHeldToTheSpacingBetweenCycleStarts) {
                              "The interval is shorter than 300 ms: changes start 300 ms apart."),
                   1)
             << minutes;
-        EXPECT_EQ(manager->interval_minutes.value, minutes);
+        EXPECT_EQ(manager->snapshot().settings.interval_minutes.value, minutes);
     }
 }
 
 TEST_F(ChangeCycle, ANewIntervalRestartsTheWaitAtOnce) {
     auto manager = make_manager();
-    manager->cycle_spacing = SPACING;
+    reconfigure(*manager, [](auto& config) { config.cycle_spacing = SPACING; });
     manager->set_interval(60.0);
     manager->start();
     ASSERT_TRUE(wait_until([&] { return applied_contents().size() == 1; }));
@@ -543,32 +555,32 @@ TEST_F(ChangeCycle, ANewIntervalRestartsTheWaitAtOnce) {
 TEST_F(ChangeCycle, StopBeforeStartWaitsForNothing) {
     auto manager = make_manager();
     manager->stop();
-    EXPECT_TRUE(manager->stop_event.stop_requested());
-    EXPECT_FALSE(manager->thread.joinable());
+    EXPECT_TRUE(manager->loop_state().stop_requested);
+    EXPECT_FALSE(manager->loop_state().thread_joinable);
 }
 
 TEST_F(ChangeCycle, APausedLoopKeepsWaitingAndAResumeChangesAfterTheWait) {
     auto manager = make_manager();
-    manager->cycle_spacing = SPACING;
-    manager->paused = true;
+    reconfigure(*manager, [](auto& config) { config.cycle_spacing = SPACING; });
+    manager->set_paused(true);
     manager->set_interval(0.0);
     ConsoleCapture console;
     manager->start();
     // Nothing to wait for when nothing may happen: three spacings' time goes by without a change.
     std::this_thread::sleep_for(3 * SPACING);
     EXPECT_TRUE(applied_contents().empty());
-    manager->paused = false;
+    manager->set_paused(false);
     EXPECT_TRUE(wait_until([&] { return !applied_contents().empty(); }));
     manager->stop();
     // A manual change is made while paused all the same.
-    manager->paused = true;
+    manager->set_paused(true);
     EXPECT_TRUE(manager->change_wallpaper());
 }
 
 TEST_F(ChangeCycle, AStopBreaksOffTheDownloadAndTheWaitForATurn) {
     auto manager = make_manager();
     manager->set_interval(60.0);
-    manager->sources = {server.url("/slow-page")};
+    manager->set_sources_and_search_tags({server.url("/slow-page")}, {});
     ConsoleCapture console;
     manager->start();
     ASSERT_TRUE(slow.wait_for_arrivals(1));  // the loop's download is under way
@@ -587,7 +599,7 @@ TEST_F(ChangeCycle, AStopBreaksOffTheDownloadAndTheWaitForATurn) {
     auto before = std::chrono::steady_clock::now();
     manager->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_FALSE(manager->thread.joinable());  // the loop has ended, not left parked
+    EXPECT_FALSE(manager->loop_state().thread_joinable);  // the loop has ended, not left parked
     worker.join();
     EXPECT_FALSE(manual_result);
     EXPECT_TRUE(applied_contents().empty());
@@ -595,7 +607,7 @@ TEST_F(ChangeCycle, AStopBreaksOffTheDownloadAndTheWaitForATurn) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Change stopped."), 2);
 
     slow.open();
-    manager->sources = {server.url("/page")};
+    manager->set_sources_and_search_tags({server.url("/page")}, {});
     manager->start();  // a restart runs a loop again
     EXPECT_TRUE(wait_until([&] { return applied_contents().size() == 1; }));
     manager->stop();
@@ -605,7 +617,7 @@ TEST_F(ChangeCycle, AStopBreaksOffTheDownloadAndTheWaitForATurn) {
 // working file, the wallpaper and the newest history entry always name the same picture.
 TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
     auto manager = make_manager();
-    manager->cycle_spacing = SPACING;
+    reconfigure(*manager, [](auto& config) { config.cycle_spacing = SPACING; });
     manager->set_interval(0.0);
     {
         ConsoleCapture console;
@@ -624,8 +636,8 @@ TEST_F(ChangeCycle, CyclesRunOneAtATimeAndLeaveFileScreenAndHistoryAgreeing) {
     EXPECT_FALSE(overlapped);
     std::vector<std::string> contents = applied_contents();
     ASSERT_GE(contents.size(), 30u);
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), contents.back());
-    std::string last = manager->history.back();
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), contents.back());
+    std::string last = manager->snapshot().settings.history.back();
     EXPECT_EQ(JPEG + last.substr(last.rfind('/') + 1, last.size() - last.rfind('/') - 5),
               contents.back());
     // Nothing staged is left behind: the working file and the kept copies, no more.
