@@ -31,10 +31,12 @@
 // favorites in favorites.cpp; the settings file, the history and the kept downloads are
 // classes of their own (settings_store.h, history.h, kept_downloads.h).
 //
-// Every operation may be called from any thread. The fields are guarded by one engine lock,
-// which is never held during network or file work or while the wallpaper is set: a save copies
-// the settings under it and writes them after. Change cycles run one at a time, whoever asks
-// (the rotation loop, a manual change): a cycle asked for while another runs waits for its turn.
+// The settings operations, the change cycles and the snapshot may be called from several
+// threads at once; `start` and `stop` come from one thread, and the configuration is set before
+// `start`. The fields are guarded by one engine lock, which is never held during network or file
+// work or while the wallpaper is set: a save copies the settings under it and writes them after,
+// under a mutex of the settings file's own. Change cycles run one at a time, whoever asks (the
+// rotation loop, a manual change): a cycle asked for while another runs waits for its turn.
 class WallpaperManager {
 public:
     // Builds the paths, creates the favorites and settings folders when missing, and writes the
