@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/wallpaper_manager.h"
@@ -33,9 +34,13 @@ void BM_SaveSettingsWithTenHistoryEntries(benchmark::State& state) {
     ::dup2(null_fd, STDOUT_FILENO);
     {
         WallpaperManager manager;
+        // The history comes in as a settings file's does.
+        EngineSettings settings = manager.snapshot().settings;
         for (int i = 0; i < 10; ++i)
-            manager.history.push_back("https://images.example.org/images/wallpapers/a-long-name-" +
-                                      std::to_string(i) + "-3840x2160.jpg");
+            settings.history.push_back("https://images.example.org/images/wallpapers/a-long-name-" +
+                                       std::to_string(i) + "-3840x2160.jpg");
+        std::ofstream(manager.settings_path(), std::ios::binary) << encode_settings(settings, "\n");
+        manager.load_settings();
         for (auto _ : state) manager.save_settings();
     }
     std::fflush(stdout);

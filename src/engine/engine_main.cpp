@@ -82,16 +82,11 @@ int usage_error() {
 int pick() {
     WallpaperManager manager;
     manager.load_settings();
-    std::vector<std::string> sources, resolutions, categories, search_tags;
-    {
-        std::lock_guard guard(manager.lock);
-        sources = manager.sources;
-        resolutions = manager.resolutions;
-        categories = manager.categories;
-        search_tags = manager.search_tags;
-    }
-    std::optional<std::string> address =
-        manager.scraper.get_random_wallpaper(sources, resolutions, categories, search_tags);
+    const EngineSettings settings = manager.snapshot().settings;
+    // The engine's own reader is a default one too.
+    WallpaperScraper scraper;
+    std::optional<std::string> address = scraper.get_random_wallpaper(
+        settings.sources, settings.resolutions, settings.categories, settings.search_tags);
     if (!address) {
         std::cout << "No wallpaper found." << std::endl;
         return 1;

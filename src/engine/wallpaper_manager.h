@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,50 +14,29 @@
 #include <thread>
 #include <vector>
 
+#include "engine/change_outcome.h"
+#include "engine/history.h"
+#include "engine/kept_downloads.h"
 #include "engine/settings_codec.h"
+#include "engine/settings_store.h"
 #include "platform/status.h"
 #include "platform/wallpaper.h"
 #include "sources/scraper.h"
 
-// The engine's folder under the settings root, which holds the settings file; the uninstall
-// mode removes exactly this folder.
-inline constexpr const char* SETTINGS_FOLDER_NAME = "Zorv Wallpaper Changer";
-
-// Why a change cycle did not set the wallpaper.
-enum class ChangeFailure {
-    none,
-    nothing_found,      // no source offered a picture
-    no_local_pictures,  // the local folder holds no picture
-    download_failed,    // the picture could not be downloaded (no network, an error status, ...)
-    copy_failed,        // a local picture is there but could not be copied
-    picture_gone,       // the local picture asked for is no longer there
-    setting_failed,     // the desktop did not take the picture
-    stopped,            // the program stopped or quit meanwhile
-    no_history_entry,   // no earlier (later) wallpaper to go back (forward) to
-};
-
-// What a change cycle ended with: whether the wallpaper was set and, when not, why: the reason,
-// what it concerns (the error, the address or the path; may be empty) and the console line that
-// said so. Tests as its `set`.
-struct ChangeOutcome {
-    bool set = false;
-    ChangeFailure reason = ChangeFailure::none;
-    std::string detail;
-    std::string failure;
-    explicit operator bool() const { return set; }
-};
-
 // The wallpaper engine: the settings and their file, the history, the working image file and
-// the favorites folder.
+// the favorites folder, the change cycle and the rotation loop.
 //
-// The persisted fields are public because the control window reads them to fill its pages and
-// writes `sources` and `paused` directly. Every access from more than one thread goes through
-// `lock`: setters and direct writes hold it for the change, readers copy lists under it. The
-// lock is never held during network or file work: a save copies the settings under it and
-// writes them after.
+// Its parts live in files of their own: the settings operations here and in
+// wallpaper_manager.cpp, the change cycle in change_cycle.cpp, the loop in rotation_loop.cpp,
+// favorites in favorites.cpp; the settings file, the history and the kept downloads are
+// classes of their own (settings_store.h, history.h, kept_downloads.h).
 //
-// Change cycles run one at a time, whoever asks (the rotation loop, a manual change): a cycle
-// asked for while another runs waits for its turn.
+// The settings operations, the change cycles and the snapshot may be called from several
+// threads at once; `start` and `stop` come from one thread, and the configuration is set before
+// `start`. The fields are guarded by one engine lock, which is never held during network or file
+// work or while the wallpaper is set: a save copies the settings under it and writes them after,
+// under a mutex of the settings file's own. Change cycles run one at a time, whoever asks (the
+// rotation loop, a manual change): a cycle asked for while another runs waits for its turn.
 class WallpaperManager {
 public:
     // Builds the paths, creates the favorites and settings folders when missing, and writes the
@@ -73,7 +51,8 @@ public:
     WallpaperManager& operator=(const WallpaperManager&) = delete;
 
     // Starts the rotation loop on its own thread: a change at once, then one after each
-    // interval (cycles start at least `cycle_spacing` apart). Does nothing while running.
+    // interval (cycles start at least `Config::cycle_spacing` apart). Does nothing while
+    // running.
     void start();
     // Stops the loop and waits for it to end: a download or page fetch under way is broken off,
     // so this returns promptly. A wallpaper being set is finished first.
@@ -151,62 +130,56 @@ public:
     };
     Snapshot snapshot() const;
 
-    std::vector<std::string> sources;
-    IntervalMinutes interval_minutes;
-    std::vector<std::string> resolutions;
-    std::vector<std::string> categories;
-    std::atomic<bool> running{false};
-    std::atomic<bool> paused{false};
-    WallpaperScraper scraper;
-    std::thread thread;
-    // The running loop's stop request; each loop has its own.
-    std::stop_source stop_event;
-    std::string current_wallpaper_path;
-    // Copies of the latest downloaded wallpapers, beside the working file, so that going back
-    // needs no download: at most `cache_max_files` files and `cache_max_bytes` in all, the
-    // least recently shown removed first. Set before the engine is shared between threads.
-    std::string cache_dir;
-    std::size_t cache_max_files = 10;
-    std::uintmax_t cache_max_bytes = 200 * 1024 * 1024;
-    std::vector<std::string> history;
-    std::string favorites_dir;
-    bool local_mode = false;
-    std::string local_folder;
-    std::vector<std::string> search_tags;
-    bool per_monitor = false;
-    std::string settings_dir;
-    std::string settings_path;
+    // The rotation loop as `start` and `stop` left it: whether it runs, whether its thread is
+    // still to be waited for, and whether a stop was asked of it. For the thread that starts
+    // and stops the loop (only `running` may be read from others).
+    struct LoopState {
+        bool running = false;
+        bool thread_joinable = false;
+        bool stop_requested = false;
+    };
+    LoopState loop_state() const;
 
-    // The one engine lock.
-    mutable std::mutex lock;
+    // The engine's paths, fixed at construction. The working image file (the first monitor's
+    // working file) and the folder of the kept copies of downloads are the user's alone.
+    const std::string& current_wallpaper_path() const { return current_wallpaper_path_; }
+    const std::string& cache_dir() const { return kept_.dir(); }
+    const std::string& favorites_dir() const { return favorites_dir_; }
+    const std::string& settings_dir() const { return settings_dir_; }
+    const std::string& settings_path() const { return store_.path(); }
 
-    // Sets an image file as the wallpaper of every monitor; the platform's by default. Replaced
-    // under `lock` once the loop may be running.
-    std::function<Status(const std::string&)> wallpaper_setter;
-    // The same for one picture per monitor, and the monitors it sets them on, in its order; the
-    // platform's by default. Replaced under `lock` like `wallpaper_setter`.
-    std::function<Status(std::span<const std::string>)> wallpapers_setter;
-    std::function<std::vector<DisplayMonitor>()> monitor_lister;
-    // Writes the settings file's text; an atomic replace by default. Set before the engine is
-    // shared between threads.
-    std::function<Status(const std::string& path, const std::string& text)> settings_writer;
-    // Bounds of the image download.
-    HttpLimits image_limits{std::chrono::milliseconds(10'000),
-                            std::chrono::milliseconds(60'000),
-                            1024,
-                            std::chrono::seconds(15),
-                            64 * 1024 * 1024,
-                            5};
-    // The least time between the starts of two of the loop's cycles, whatever the interval: a
-    // tiny interval must not make the loop crawl the web back to back. Set before `start`.
-    std::chrono::milliseconds cycle_spacing{5000};
+    // How the engine works beyond its settings. Set before `start`, before the engine is shared
+    // between threads.
+    struct Config {
+        // Writes the settings file's text.
+        SettingsStore::Writer settings_writer = replace_settings_file;
+        // Bounds of the image download.
+        HttpLimits image_limits{std::chrono::milliseconds(10'000),
+                                std::chrono::milliseconds(60'000),
+                                1024,
+                                std::chrono::seconds(15),
+                                64 * 1024 * 1024,
+                                5};
+        // The least time between the starts of two of the loop's cycles, whatever the interval:
+        // a tiny interval must not make the loop crawl the web back to back.
+        std::chrono::milliseconds cycle_spacing{5000};
+        // How many downloaded pictures are kept, and how many bytes in all.
+        KeptDownloads::Limits kept_downloads;
+    };
+    const Config& config() const { return config_; }
+    void configure(Config config);
+    // The online sources' reader. Set before `start`, like the configuration.
+    void set_scraper(WallpaperScraper scraper);
+
+    // How the wallpaper is set on every monitor, how one picture per monitor is set, and which
+    // monitors there are, in the order of the latter; the platform's by default. May be
+    // replaced at any time, also while the loop runs: a cycle uses those it finds.
+    void set_wallpaper_setter(std::function<Status(const std::string&)> setter);
+    void set_wallpapers_setter(std::function<Status(std::span<const std::string>)> setter);
+    void set_monitor_lister(std::function<std::vector<DisplayMonitor>()> lister);
 
 private:
-    struct SettingsSnapshot {
-        EngineSettings settings;
-        std::uint64_t generation = 0;
-    };
-
+    // The rotation loop (rotation_loop.cpp).
     void _run_loop(std::stop_token stop);
     // Waits after a cycle that began at `cycle_started`; false when the loop is to end.
     bool _wait_for_next_cycle(std::chrono::steady_clock::time_point cycle_started,
@@ -215,6 +188,8 @@ private:
     // interval, also the console line that says so. The caller holds `lock`.
     std::chrono::milliseconds _interval_wait_locked(std::string& note);
 
+    // The change cycle (change_cycle.cpp).
+    //
     // Waits until no other cycle runs and takes the turn; false when stopped meanwhile.
     bool _take_turn(const std::stop_token& stop);
     void _end_turn();
@@ -225,43 +200,17 @@ private:
     // it is a step back or forward.
     ChangeOutcome _change_wallpaper(const std::string& specific_url, const std::stop_token& stop,
                                     std::optional<std::size_t> trail_index);
-    // What the sources' choice goes by, copied under `lock`: the local folder (`local` when it
-    // is on and the folder is there) or the online sources and their filters.
-    struct PickSettings {
-        bool local = false;
-        std::string folder;
-        std::vector<std::string> sources, resolutions, categories, search_tags;
-    };
+    // What the sources' choice goes by, copied under `lock`.
+    struct PickSettings;
     PickSettings _pick_settings() const;
-    // The image address, whether it is a local file, and the rule its download follows (a
-    // history entry's is that of an address the user typed: it entered the history only after
-    // a download under the rule of the page that linked it); an empty address when none was
-    // found.
-    struct FoundImage {
-        std::string address;
-        bool local = false;
-        PeerRule download;
-    };
+    // The image address to fetch, whether it is a local file, and the rule its download follows.
+    struct FoundImage;
     FoundImage _find_image(const std::string& specific_url, const std::stop_token& stop);
     // Brings the picture at `url` into `target`: from the kept copies (with `use_kept`) or
     // downloaded under `peers`. The failure, not yet said on the console; nothing on success.
     std::optional<ChangeOutcome> _fetch(const std::string& url, bool use_kept,
                                         const std::string& target, const PeerRule& peers,
                                         const std::stop_token& stop);
-    // The place on the trail `step` places from the picture shown (-1 back, +1 forward), if
-    // any, and the address there.
-    struct TrailPlace {
-        std::size_t index;
-        std::string address;
-    };
-    std::optional<TrailPlace> _trail_neighbour(int step);
-    // The caller holds `lock`.
-    void _seed_trail_locked();
-    // Moves along the trail to `trail_index`, or puts `address` on it as shown anew.
-    void _follow_trail(const std::string& address, std::optional<std::size_t> trail_index);
-    // The kept copy of a downloaded picture; keeping a new one removes the oldest past the bounds.
-    std::string _cached_copy_path(const std::string& address) const;
-    void _keep_copy(const std::string& address, const std::string& file);
     // Downloads `url` into `target` under `peers`; the failure, not yet said on the console,
     // or nothing on success.
     std::optional<ChangeOutcome> _download(const std::string& url, const std::string& target,
@@ -282,44 +231,68 @@ private:
     // the wallpaper. When setting fails, the working files are put back as they were, matching
     // the screen.
     Status _apply(std::size_t count);
-    void _record_in_history(const std::vector<std::string>& addresses);
 
+    // The settings and the history under `lock` (wallpaper_manager.cpp).
+    //
     // The persisted settings; the caller holds `lock`.
     EngineSettings _settings_locked() const;
     // Runs `change` under `lock`; when it reports a change (true), copies the settings, wakes a
     // waiting loop, writes `note` to the console and saves the copy, after the lock is released.
     template <class Change>
     void _change_and_save(Change change, std::string_view note = {});
-    // Writes a snapshot unless a later one has been written already.
-    void _write_settings(const SettingsSnapshot& snapshot);
+    void _record_in_history(const std::vector<std::string>& addresses);
+    // The place on the trail `step` places from the picture shown, if any (see History).
+    std::optional<History::TrailPlace> _trail_neighbour(int step);
+    // Moves along the trail to `trail_index`, or puts `address` on it as shown anew.
+    void _follow_trail(const std::string& address, std::optional<std::size_t> trail_index);
 
+    // The one engine lock. It guards the persisted settings, the history, the desktop hooks and
+    // what the loop's wait looks at.
+    mutable std::mutex lock;
+
+    // The persisted settings (with the history's entries); guarded by `lock`.
+    std::vector<std::string> sources;
+    IntervalMinutes interval_minutes;
+    std::vector<std::string> resolutions;
+    std::vector<std::string> categories;
+    History history;
+    bool local_mode = false;
+    std::string local_folder;
+    std::vector<std::string> search_tags;
+    bool per_monitor = false;
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> paused{false};
+    WallpaperScraper scraper;
+    std::thread thread;
+    // The running loop's stop request; each loop has its own.
+    std::stop_source stop_event;
+
+    std::string current_wallpaper_path_;
+    KeptDownloads kept_;
+    std::string favorites_dir_;
     // Where a cycle's image is staged before it replaces the working file.
     std::string staging_path_;
     // The working files on screen, one per monitor; used by the cycles' turns only.
     std::vector<std::string> shown_files_;
     // How many pictures the cycle under way may have staged; used by the cycles' turns only.
     std::size_t staged_count_ = 1;
+    std::string settings_dir_;
+    SettingsStore store_;
+    Config config_;
 
     // Guarded by `lock`.
+    std::function<Status(const std::string&)> wallpaper_setter;
+    std::function<Status(std::span<const std::string>)> wallpapers_setter;
+    std::function<std::vector<DisplayMonitor>()> monitor_lister;
     std::condition_variable_any loop_wake_;
     std::uint64_t interval_changes_ = 0;
     std::optional<double> spacing_noted_for_;
+    // How many copies of the settings were taken for saving: the copies' order.
     std::uint64_t snapshots_taken_ = 0;
-    // The pictures in the order they were shown (the first of each change), and the place of
-    // the one on screen; empty until a change or a step needs it.
-    std::vector<std::string> trail_;
-    std::size_t trail_at_ = 0;
-    // The addresses shown in this run, the latest last, each once.
-    std::vector<std::string> last_shown_;
 
+    // Whether a cycle holds the turn; guarded by turn_mutex_.
     std::mutex turn_mutex_;
     std::condition_variable_any turn_free_;
-    bool cycle_running_ = false;  // guarded by turn_mutex_
-
-    // Serialises the writes of the settings file.
-    std::mutex save_mutex_;
-    // Guarded by save_mutex_.
-    std::uint64_t generation_written_ = 0;
-    // Set when the settings file could not be read: the next save first moves it aside.
-    bool keep_unreadable_file_ = false;
+    bool cycle_running_ = false;
 };

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/wallpaper_manager.h"
+#include "engine/settings_store.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/startup_entry.h"

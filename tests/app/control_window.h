@@ -67,11 +67,11 @@ protected:
         if (update_url.empty())
             update_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/version.txt";
         auto app = std::make_unique<WallpaperApp>(startup, update_url);
-        std::lock_guard lock(app->manager->lock);  // the rotation loop is already running
-        app->manager->wallpaper_setter = [this](const std::string&) {
+        // Replaced while the rotation loop already runs.
+        app->manager->set_wallpaper_setter([this](const std::string&) {
             std::lock_guard guard(result_mutex);
             return setter_result;
-        };
+        });
         return app;
     }
 

@@ -115,10 +115,9 @@ TEST_F(Pages, EmptyHistoryAndKeywordsShowNothingButTheHint) {
     write_settings(R"("history": [], "search_tags": [])");
     auto app = make_app();
     app->manager->stop();
-    {
-        std::lock_guard lock(app->manager->lock);
-        app->manager->history.clear();
-    }
+    // Whatever the loop's first change recorded is gone: the file as written is read again.
+    write_settings(R"("history": [], "search_tags": [])");
+    app->manager->load_settings();
     app->window().history_page()->refresh_hist_ui_custom();
     EXPECT_EQ(history_lines(app->window().history_page()->list_h), "");
     EXPECT_EQ(app->window().sources_page()->ent_t->text(), "");
@@ -367,9 +366,9 @@ TEST_F(Pages, FavoritesButtonOpensTheFolderAndIsSilentWhenItIsGone) {
     button->click();
     EXPECT_THAT(
         file_manager.urls,
-        ElementsAre(QUrl::fromLocalFile(QString::fromStdString(app->manager->favorites_dir))));
+        ElementsAre(QUrl::fromLocalFile(QString::fromStdString(app->manager->favorites_dir()))));
 
-    std::filesystem::remove_all(app->manager->favorites_dir);
+    std::filesystem::remove_all(app->manager->favorites_dir());
     button->click();
     EXPECT_EQ(file_manager.urls.size(), 1u);
 }

@@ -49,11 +49,11 @@ TEST_F(ControlWindow, StatusMessagesCarryTheirColours) {
     EXPECT_EQ(colour_of(app->window().status_label), "#00F2FF");
 
     app->controller().pause_manager();
-    EXPECT_TRUE(app->manager->paused);
+    EXPECT_TRUE(app->manager->snapshot().paused);
     EXPECT_EQ(app->window().status_label->text(), "Status: Paused");
     EXPECT_EQ(colour_of(app->window().status_label), "#F59E0B");
     app->controller().resume_manager();
-    EXPECT_FALSE(app->manager->paused);
+    EXPECT_FALSE(app->manager->snapshot().paused);
     EXPECT_EQ(app->window().status_label->text(), "Status: Loop Active");
     EXPECT_EQ(colour_of(app->window().status_label), "#10B981");
 }
@@ -107,7 +107,7 @@ TEST_F(ControlWindow, AFailedChangeNamesItsReason) {
     };
     app->manager->set_local_mode(false);
     for (const auto& c : cases) {
-        app->manager->remove_source(app->manager->sources.front());
+        app->manager->remove_source(app->manager->snapshot().settings.sources.front());
         app->manager->add_source(c.source);
         app->controller().trigger_manual_change();
         EXPECT_TRUE(wait_for_gui([&] { return app->window().status_label->text() == c.status; }))
@@ -134,13 +134,10 @@ TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
     ASSERT_TRUE(app->manager->change_wallpaper());
     Gate screen;
     std::atomic<int> sets{0};
-    {
-        std::lock_guard guard(app->manager->lock);
-        app->manager->wallpaper_setter = [&](const std::string&) {
-            if (++sets == 1) screen.pass();  // the first manual change hangs while setting
-            return Status{};
-        };
-    }
+    app->manager->set_wallpaper_setter([&](const std::string&) {
+        if (++sets == 1) screen.pass();  // the first manual change hangs while setting
+        return Status{};
+    });
     app->controller().trigger_manual_change();
     ASSERT_TRUE(screen.wait_for_arrivals(1));
     for (int click = 0; click < 3; ++click) app->controller().trigger_manual_change();
@@ -154,20 +151,20 @@ TEST_F(ControlWindow, ManualChangesWaitForTheOneUnderWayAndMerge) {
 TEST_F(ControlWindow, FavoriteItSaysWhetherItSaved) {
     auto app = make_app();
     app->manager->stop();
-    std::filesystem::remove(app->manager->current_wallpaper_path);
+    std::filesystem::remove(app->manager->current_wallpaper_path());
     app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui([&] {
         return app->window().status_label->text() == "Status: No Wallpaper to Save Yet";
     })) << app->window().status_label->text().toStdString();
 
-    write_file(app->manager->current_wallpaper_path, PNG);
+    write_file(app->manager->current_wallpaper_path(), PNG);
     app->controller().add_to_favs();
     EXPECT_TRUE(wait_for_gui(
         [&] { return app->window().status_label->text() == "Status: Saved to Zorv Favorites!"; }));
     EXPECT_EQ(colour_of(app->window().status_label), "#10B981");
 
     // The favorites folder cannot be made: a file stands where it goes.
-    const std::filesystem::path favorites = app->manager->favorites_dir;
+    const std::filesystem::path favorites = app->manager->favorites_dir();
     std::filesystem::remove_all(favorites);
     write_file(favorites, "not a folder");
     app->controller().add_to_favs();
@@ -198,7 +195,7 @@ TEST_F(ControlWindow, TheIntervalFieldReadsTheUsersDecimalSeparator) {
     for (const auto& c : cases) {
         app->window().home_page()->home_interval->setText(c.typed);
         save->click();
-        EXPECT_EQ(app->manager->interval_minutes.value, c.minutes) << c.typed;
+        EXPECT_EQ(app->manager->snapshot().settings.interval_minutes.value, c.minutes) << c.typed;
     }
     EXPECT_THAT(read_file(home.settings_file()), testing::HasSubstr("\"interval_minutes\": 12"));
 }

@@ -56,10 +56,7 @@ TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("DESKTOP_SESSION");
     auto app = make_app();
-    {
-        std::lock_guard lock(app->manager->lock);
-        app->manager->wallpaper_setter = apply_wallpaper;
-    }
+    app->manager->set_wallpaper_setter(apply_wallpaper);
     DesktopProbe probe(display_name);
     auto wallpaper_is = [&](std::uint32_t rgb) {
         return probe.wallpaper_at(960, 540) == rgb && probe.wallpaper_at(2880, 540) == rgb;
@@ -93,7 +90,7 @@ TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
     EXPECT_TRUE(wait_for_gui([&] {
         return history_lines(app->window().history_page()->list_h).toStdString() == shown_order;
     })) << history_lines(app->window().history_page()->list_h).toStdString();
-    EXPECT_EQ(app->manager->history,
+    EXPECT_EQ(app->manager->snapshot().settings.history,
               (std::vector<std::string>{red.string(), green, blue.string()}));
 
     // A picture that has gone since.

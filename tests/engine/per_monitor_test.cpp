@@ -210,19 +210,19 @@ protected:
 
     std::unique_ptr<WallpaperManager> make_manager() {
         auto manager = std::make_unique<WallpaperManager>();
-        manager->sources = {server.url("/page")};
-        manager->per_monitor = true;
-        manager->monitor_lister = [this] { return monitors; };
-        manager->wallpapers_setter = [this](std::span<const std::string> paths) {
+        manager->set_sources_and_search_tags({server.url("/page")}, {});
+        manager->set_per_monitor(true);
+        manager->set_monitor_lister([this] { return monitors; });
+        manager->set_wallpapers_setter([this](std::span<const std::string> paths) {
             std::vector<std::string> contents;
             for (const std::string& path : paths) contents.push_back(read_file(path));
             applied.push_back(contents);
             return Status{};
-        };
-        manager->wallpaper_setter = [this](const std::string& path) {
+        });
+        manager->set_wallpaper_setter([this](const std::string& path) {
             applied.push_back({read_file(path)});
             return Status{};
-        };
+        });
         return manager;
     }
 
@@ -251,10 +251,10 @@ TEST_F(PerMonitorCycle, LocalPicturesAreChosenToFitEachMonitor) {
     ASSERT_TRUE(manager->change_wallpaper());
     const std::string wide = (folder / "wide.jpg").string(), tall = (folder / "tall.png").string();
     EXPECT_THAT(applied, ElementsAre(ElementsAre(read_file(wide), read_file(tall))));
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), read_file(wide));
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), read_file(wide));
     EXPECT_THAT(temporary_files(),
                 ElementsAre("daily_wallpaper_changer.jpg", "daily_wallpaper_changer_2.jpg"));
-    EXPECT_EQ(manager->history, (std::vector<std::string>{wide, tall}));
+    EXPECT_EQ(manager->snapshot().settings.history, (std::vector<std::string>{wide, tall}));
     EXPECT_THAT(console.lines(),
                 ElementsAre("Finding new wallpapers for 2 monitors...", "Picked local: " + wide,
                             "Picked local: " + tall, "Setting wallpaper...", "Settings saved."));
@@ -273,20 +273,21 @@ TEST_F(PerMonitorCycle, OnlineEachMonitorGetsADownloadOfItsOwn) {
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_THAT(applied[0],
                 ElementsAre(jpeg_start(3840, 2160) + "1", jpeg_start(3840, 2160) + "2"));
-    EXPECT_EQ(manager->history, std::vector<std::string>{server.url("/img/a.jpg")});
+    EXPECT_EQ(manager->snapshot().settings.history,
+              std::vector<std::string>{server.url("/img/a.jpg")});
 }
 
 TEST_F(PerMonitorCycle, APictureThatCannotBeHadChangesNothing) {
     auto manager = make_manager();
-    write_file(manager->current_wallpaper_path, "shown now");
+    write_file(manager->current_wallpaper_path(), "shown now");
     failing_download = 2;
     ConsoleCapture console;
     ChangeOutcome outcome = manager->change_wallpaper();
     EXPECT_FALSE(outcome);
     EXPECT_THAT(outcome.failure, testing::StartsWith("Download failed: HTTP status 404"));
     EXPECT_THAT(applied, IsEmpty());
-    EXPECT_THAT(manager->history, IsEmpty());
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), "shown now");
+    EXPECT_THAT(manager->snapshot().settings.history, IsEmpty());
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), "shown now");
     // Nothing staged is left behind.
     EXPECT_THAT(temporary_files(), ElementsAre("daily_wallpaper_changer.jpg"));
 }
@@ -296,16 +297,15 @@ TEST_F(PerMonitorCycle, AFailedSetPutsEveryWorkingFileBack) {
     manager->set_local_mode(true, folder.string());
     ASSERT_TRUE(manager->change_wallpaper());
     const std::vector<std::string> before{
-        read_file(manager->current_wallpaper_path),
+        read_file(manager->current_wallpaper_path()),
         read_file(home.working() / "daily_wallpaper_changer_2.jpg")};
     fs::remove(folder / "wide.jpg");
     write_file(folder / "other-wide.jpg", jpeg_start(1920, 1200));
-    manager->wallpapers_setter = [](std::span<const std::string>) {
-        return Status{"the desktop said no"};
-    };
+    manager->set_wallpapers_setter(
+        [](std::span<const std::string>) { return Status{"the desktop said no"}; });
     ConsoleCapture console;
     EXPECT_FALSE(manager->change_wallpaper());
-    EXPECT_EQ(read_file(manager->current_wallpaper_path), before[0]);
+    EXPECT_EQ(read_file(manager->current_wallpaper_path()), before[0]);
     EXPECT_EQ(read_file(home.working() / "daily_wallpaper_changer_2.jpg"), before[1]);
     EXPECT_THAT(console.lines(), Contains("Failed to set wallpaper: the desktop said no"));
 }

@@ -50,12 +50,12 @@ TEST_F(ManagerSettings, FirstStartCreatesTheFoldersAndTheDefaultFile) {
 
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "Pictures" / "Zorv_Favorites"));
     EXPECT_EQ(settings_text(), DEFAULT_FILE);
-    EXPECT_EQ(manager.settings_path, home.settings_file().string());
-    EXPECT_EQ(manager.current_wallpaper_path,
+    EXPECT_EQ(manager.settings_path(), home.settings_file().string());
+    EXPECT_EQ(manager.current_wallpaper_path(),
               (home.working() / "daily_wallpaper_changer.jpg").string());
-    EXPECT_FALSE(std::filesystem::exists(manager.current_wallpaper_path));
-    EXPECT_FALSE(manager.running);
-    EXPECT_FALSE(manager.paused);
+    EXPECT_FALSE(std::filesystem::exists(manager.current_wallpaper_path()));
+    EXPECT_FALSE(manager.loop_state().running);
+    EXPECT_FALSE(manager.snapshot().paused);
 }
 
 TEST_F(ManagerSettings, ConstructionNeitherReadsNorWritesAnExistingFile) {
@@ -64,7 +64,7 @@ TEST_F(ManagerSettings, ConstructionNeitherReadsNorWritesAnExistingFile) {
     WallpaperManager manager;
     EXPECT_TRUE(console.lines().empty());
     EXPECT_EQ(settings_text(), "{\"interval_minutes\": 9}");
-    EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{5, true}));
+    EXPECT_EQ(manager.snapshot().settings.interval_minutes, (IntervalMinutes{5, true}));
 }
 
 TEST_F(ManagerSettings, ConstructionFailsWithoutItsFolders) {
@@ -85,12 +85,12 @@ TEST_F(ManagerSettings, ConstructionFailsWithoutItsFolders) {
 
 TEST_F(ManagerSettings, LoadingAMissingFileChangesNothingAndSaysNothing) {
     WallpaperManager manager;
+    manager.set_interval(7.0);
     std::filesystem::remove(home.settings_file());
-    manager.interval_minutes = {7, false};
     ConsoleCapture console;
     EXPECT_FALSE(manager.load_settings());
     EXPECT_TRUE(console.lines().empty());
-    EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{7, false}));
+    EXPECT_EQ(manager.snapshot().settings.interval_minutes, (IntervalMinutes{7, false}));
 }
 
 TEST_F(ManagerSettings, LoadingKeepsTheFormsAndTheWholeHistory) {
@@ -103,12 +103,13 @@ TEST_F(ManagerSettings, LoadingKeepsTheFormsAndTheWholeHistory) {
     ConsoleCapture console;
     ASSERT_TRUE(manager.load_settings());
     EXPECT_THAT(console.lines(), ElementsAre("Settings loaded."));
-    EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{2.5, false}));
-    EXPECT_EQ(manager.history.size(), 12u);
-    EXPECT_EQ(manager.local_folder,
+    EXPECT_EQ(manager.snapshot().settings.interval_minutes, (IntervalMinutes{2.5, false}));
+    EXPECT_EQ(manager.snapshot().settings.history.size(), 12u);
+    EXPECT_EQ(manager.snapshot().settings.local_folder,
               "C:\\Bilder\\Gr\xc3\xbc\xc3\x9f"
               "e");
-    EXPECT_EQ(manager.sources, std::vector<std::string>{"https://wallpapers.example.org/"});
+    EXPECT_EQ(manager.snapshot().settings.sources,
+              std::vector<std::string>{"https://wallpapers.example.org/"});
 
     manager.save_settings();
     std::string saved = settings_text();
@@ -116,7 +117,7 @@ TEST_F(ManagerSettings, LoadingKeepsTheFormsAndTheWholeHistory) {
     EXPECT_THAT(saved, HasSubstr("\"history\": [\n        \"h3\","));
     EXPECT_THAT(saved, HasSubstr("\"local_folder\": \"C:\\\\Bilder\\\\Gr\\u00fc\\u00dfe\","));
     EXPECT_EQ(saved.find("unknown"), std::string::npos);
-    EXPECT_EQ(manager.history.size(), 12u);
+    EXPECT_EQ(manager.snapshot().settings.history.size(), 12u);
 }
 
 TEST_F(ManagerSettings, AKeyOfTheWrongTypeIsNamedAndTheOthersLoad) {
@@ -127,15 +128,15 @@ TEST_F(ManagerSettings, AKeyOfTheWrongTypeIsNamedAndTheOthersLoad) {
     EXPECT_THAT(console.lines(),
                 ElementsAre(AllOf(StartsWith("Ignoring \"interval_minutes\""), HasSubstr("string")),
                             "Settings loaded."));
-    EXPECT_TRUE(manager.local_mode);
-    EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{5, true}));
+    EXPECT_TRUE(manager.snapshot().settings.local_mode);
+    EXPECT_EQ(manager.snapshot().settings.interval_minutes, (IntervalMinutes{5, true}));
 }
 
 TEST_F(ManagerSettings, AnUnreadableFileIsKeptAsBadBeforeTheFirstSave) {
     for (std::string broken : {std::string("{\"history\": [\"a\""), std::string("[1, 2]"),
                                std::string("{\"local_folder\": \"\xff\"}")}) {
         WallpaperManager manager;
-        manager.categories = {"Space"};
+        manager.set_categories({"Space"});
         write_file(home.settings_file(), broken);
         {
             ConsoleCapture console;
@@ -144,7 +145,7 @@ TEST_F(ManagerSettings, AnUnreadableFileIsKeptAsBadBeforeTheFirstSave) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_THAT(lines[0], StartsWith("Failed to load settings: "));
         }
-        EXPECT_EQ(manager.categories, std::vector<std::string>{"Space"});
+        EXPECT_EQ(manager.snapshot().settings.categories, std::vector<std::string>{"Space"});
 
         ConsoleCapture console;
         manager.set_categories({"Nature"});
@@ -177,8 +178,8 @@ TEST_F(ManagerSettings, SettersSaveAtOnceWithTheirConsoleLines) {
 
     WallpaperManager reloaded;
     ASSERT_TRUE(reloaded.load_settings());
-    EXPECT_EQ(reloaded.local_folder, "/home/j\xc3\xb6rg/Pictures");
-    EXPECT_EQ(reloaded.sources,
+    EXPECT_EQ(reloaded.snapshot().settings.local_folder, "/home/j\xc3\xb6rg/Pictures");
+    EXPECT_EQ(reloaded.snapshot().settings.sources,
               (std::vector<std::string>{"https://wallpapers.example.org/", "http://example.com/"}));
 }
 
@@ -193,7 +194,7 @@ TEST_F(ManagerSettings, SettersThatChangeNothingDoNotSave) {
     manager.set_interval("1e999");
     EXPECT_TRUE(console.lines().empty());
     EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
-    EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{5, true}));
+    EXPECT_EQ(manager.snapshot().settings.interval_minutes, (IntervalMinutes{5, true}));
 }
 
 TEST_F(ManagerSettings, SetIntervalStoresAFraction) {
@@ -208,18 +209,18 @@ TEST_F(ManagerSettings, SetIntervalStoresAFraction) {
                     HasSubstr(std::string("\"interval_minutes\": ") + c.written + ",\n"));
     }
     manager.set_interval(7.0);
-    EXPECT_EQ(manager.interval_minutes, (IntervalMinutes{7, false}));
+    EXPECT_EQ(manager.snapshot().settings.interval_minutes, (IntervalMinutes{7, false}));
 }
 
 TEST_F(ManagerSettings, SetLocalModeKeepsTheFolderWhenGivenNone) {
     WallpaperManager manager;
     manager.set_local_mode(true, "/a");
     manager.set_local_mode(true);
-    EXPECT_EQ(manager.local_folder, "/a");
-    EXPECT_TRUE(manager.local_mode);
+    EXPECT_EQ(manager.snapshot().settings.local_folder, "/a");
+    EXPECT_TRUE(manager.snapshot().settings.local_mode);
     manager.set_local_mode(false, "/b");
-    EXPECT_EQ(manager.local_folder, "/b");
-    EXPECT_FALSE(manager.local_mode);
+    EXPECT_EQ(manager.snapshot().settings.local_folder, "/b");
+    EXPECT_FALSE(manager.snapshot().settings.local_mode);
     EXPECT_THAT(settings_text(), HasSubstr("\"local_mode\": false,\n    \"local_folder\": \"/b\""));
 }
 
@@ -231,7 +232,7 @@ TEST_F(ManagerSettings, AFailedSaveIsReportedAndKeepsTheFields) {
     std::vector<std::string> lines = console.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("Failed to save settings: "));
-    EXPECT_EQ(manager.search_tags, std::vector<std::string>{"x"});
+    EXPECT_EQ(manager.snapshot().settings.search_tags, std::vector<std::string>{"x"});
 }
 
 TEST_F(ManagerSettings, SavesFromSeveralThreadsNeverInterleave) {
@@ -249,8 +250,8 @@ TEST_F(ManagerSettings, SavesFromSeveralThreadsNeverInterleave) {
     WallpaperManager reloaded;
     ConsoleCapture console;
     ASSERT_TRUE(reloaded.load_settings());
-    EXPECT_EQ(reloaded.sources.size(), 101u);
-    EXPECT_EQ(reloaded.search_tags.size(), 2u);
+    EXPECT_EQ(reloaded.snapshot().settings.sources.size(), 101u);
+    EXPECT_EQ(reloaded.snapshot().settings.search_tags.size(), 2u);
 }
 
 // A kill at any moment of a save leaves the previous file or the new one, never a torn one.
@@ -262,13 +263,14 @@ TEST_F(ManagerSettings, AKillDuringASaveNeverLeavesATornFile) {
         if (child == 0) {
             ::close(STDOUT_FILENO);  // console lines of the child are not part of the test
             WallpaperManager manager;
+            // Ten long history entries, loaded from a file: every save below is a large one.
+            EngineSettings large;
+            large.history.assign(10, std::string(2000, 'h'));
+            (void)replace_file_atomically(home.settings_file().string(),
+                                          encode_settings(large, "\n"));
+            manager.load_settings();
             for (int i = 0;; ++i) {
-                std::vector<std::string> history(10, std::string(2000, 'a' + i % 26));
-                {
-                    std::lock_guard guard(manager.lock);
-                    manager.history = history;
-                    manager.search_tags = {std::to_string(i)};
-                }
+                manager.set_search_tags({std::to_string(i)});
                 manager.set_interval(static_cast<double>(i));
             }
         }
@@ -291,22 +293,27 @@ TEST_F(ManagerSettings, ASlowSaveLeavesTheEngineLockFreeAndTheLatestStateWins) {
     WallpaperManager manager;
     Gate disk;
     std::atomic<int> writes{0};
-    manager.settings_writer = [&](const std::string& path, const std::string& text) {
+    WallpaperManager::Config config = manager.config();
+    config.settings_writer = [&](const std::string& path, const std::string& text) {
         if (writes++ == 0) disk.pass();  // the first write hangs on the disk
         return replace_file_atomically(path, text);
     };
+    manager.configure(config);
     ConsoleCapture console;
     std::thread first([&] { manager.set_interval(3.0); });
     ASSERT_TRUE(disk.wait_for_arrivals(1));
-    ASSERT_TRUE(manager.lock.try_lock());
-    manager.lock.unlock();
+    // The engine lock is free while the write hangs: a reader of the fields gets through.
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        manager.snapshot();
+        read = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return read.load(); }));
     std::thread second([&] { manager.set_search_tags({"sea"}); });
-    EXPECT_TRUE(wait_until([&] {
-        std::lock_guard guard(manager.lock);
-        return manager.search_tags.size() == 1;
-    }));
+    EXPECT_TRUE(wait_until([&] { return manager.snapshot().settings.search_tags.size() == 1; }));
     disk.open();
     first.join();
+    reader.join();
     second.join();
     DecodedSettings saved = decode_settings(settings_text(), {});
     ASSERT_TRUE(saved.settings);

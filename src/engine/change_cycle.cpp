@@ -1,0 +1,411 @@
+// The change cycle: pick a picture (or one per monitor), stage it in a file of its own, put it
+// in place of the working file and set it, putting the working files back when the desktop
+// does not take it; then keep a copy of a download and record it. One cycle at a time.
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/file_steps.h"
+#include "engine/image_signature.h"
+#include "engine/monitor_pictures.h"
+#include "engine/wallpaper_manager.h"
+#include "platform/console.h"
+#include "platform/display_changes.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/wallpaper.h"
+
+namespace {
+
+constexpr const char* IMAGE_USER_AGENT = "Mozilla/5.0";
+
+// History entries of online pictures are their web addresses; every other entry is a path.
+bool is_web_address(std::string_view address) {
+    auto starts = [&](std::string_view scheme) {
+        if (address.size() < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char c = address[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+// A change that failed for `reason`, with the console line `heading` and `detail` make.
+ChangeOutcome failure(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
+    std::string line = std::string(heading) + detail;
+    return ChangeOutcome{false, reason, std::move(detail), std::move(line)};
+}
+
+// A failed change, said on the console.
+ChangeOutcome reported(ChangeOutcome outcome) {
+    console_line(outcome.failure);
+    return outcome;
+}
+
+ChangeOutcome failed(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
+    return reported(failure(reason, heading, std::move(detail)));
+}
+
+ChangeOutcome stopped() {
+    return failed(ChangeFailure::stopped, "Change stopped.");
+}
+
+// One generator per thread: the loop and manual changes pick at the same time.
+std::mt19937_64& random_engine() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return engine;
+}
+
+}  // namespace
+
+// What the sources' choice goes by: the local folder (`local` when it is on and the folder is
+// there) or the online sources and their filters.
+struct WallpaperManager::PickSettings {
+    bool local = false;
+    std::string folder;
+    std::vector<std::string> sources, resolutions, categories, search_tags;
+};
+
+// The image address, whether it is a local file, and the rule its download follows (a history
+// entry's is that of an address the user typed: it entered the history only after a download
+// under the rule of the page that linked it); an empty address when none was found.
+struct WallpaperManager::FoundImage {
+    std::string address;
+    bool local = false;
+    PeerRule download;
+};
+
+bool WallpaperManager::_take_turn(const std::stop_token& stop) {
+    std::unique_lock guard(turn_mutex_);
+    if (!turn_free_.wait(guard, stop, [this] { return !cycle_running_; })) return false;
+    cycle_running_ = true;
+    return true;
+}
+
+void WallpaperManager::_end_turn() {
+    {
+        std::lock_guard guard(turn_mutex_);
+        cycle_running_ = false;
+    }
+    turn_free_.notify_all();
+}
+
+template <class Cycle>
+ChangeOutcome WallpaperManager::_in_turn(const std::stop_token& stop, Cycle cycle) {
+    if (!_take_turn(stop)) return stopped();
+    struct TurnEnd {
+        WallpaperManager* manager;
+        ~TurnEnd() {
+            for (std::size_t i = 0; i < manager->staged_count_; ++i)
+                remove_file(manager->_staging_path(i));
+            manager->staged_count_ = 1;
+            manager->_end_turn();
+        }
+    } turn_end{this};
+    return cycle();
+}
+
+ChangeOutcome WallpaperManager::change_wallpaper(const std::string& specific_url,
+                                                 std::stop_token stop) {
+    return _in_turn(stop, [&] { return _change_wallpaper(specific_url, stop, std::nullopt); });
+}
+
+ChangeOutcome WallpaperManager::previous_wallpaper(std::stop_token stop) {
+    return _in_turn(stop, [&] {
+        if (std::optional<History::TrailPlace> place = _trail_neighbour(-1))
+            return _change_wallpaper(place->address, stop, place->index);
+        return failed(ChangeFailure::no_history_entry,
+                      "There is no earlier wallpaper in the history.");
+    });
+}
+
+ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
+    return _in_turn(stop, [&] {
+        if (std::optional<History::TrailPlace> place = _trail_neighbour(+1))
+            return _change_wallpaper(place->address, stop, place->index);
+        return failed(ChangeFailure::no_history_entry,
+                      "There is no later wallpaper in the history.");
+    });
+}
+
+void WallpaperManager::repaint_for_new_layout(std::stop_token stop) {
+    _in_turn(stop, [&] {
+        Status status;
+        if (!file_exists(current_wallpaper_path_) || !repaint_wallpaper(shown_files_, status))
+            console_line("The monitors changed; the wallpaper shown is not ours to set again.");
+        else if (status.ok())
+            console_line("The monitors changed: the wallpaper was set again.");
+        else
+            console_line("Failed to set wallpaper: " + status.error);
+        return ChangeOutcome{};
+    });
+}
+
+ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_url,
+                                                  const std::stop_token& stop,
+                                                  std::optional<std::size_t> trail_index) {
+    if (specific_url.empty()) {
+        bool each_own;
+        std::function<std::vector<DisplayMonitor>()> lister;
+        {
+            std::lock_guard guard(lock);
+            each_own = per_monitor;
+            lister = monitor_lister;
+        }
+        if (each_own)
+            if (std::vector<DisplayMonitor> monitors = lister(); monitors.size() > 1)
+                return _change_per_monitor(monitors, stop);
+    }
+    console_line("Finding new wallpaper...");
+    auto [address, local, download] = _find_image(specific_url, stop);
+    if (stop.stop_requested()) return stopped();
+    if (address.empty()) {
+        // An empty local folder has said so already; no online source was asked.
+        if (local)
+            return {false, ChangeFailure::no_local_pictures, "",
+                    "Error: No images found in local folder."};
+        return failed(ChangeFailure::nothing_found, "No wallpaper found.");
+    }
+    if (local) {
+        Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
+        if (!copied.ok()) {
+            // A pick from the local folder that cannot be copied leaves the cycle as an error;
+            // a history entry's failure is the cycle's result.
+            if (specific_url.empty()) throw std::runtime_error(copied.error);
+            if (!file_exists(address))
+                return failed(ChangeFailure::picture_gone, "The picture is gone: ", address);
+            return failed(ChangeFailure::copy_failed, "Could not copy ",
+                          address + ": " + copied.error);
+        }
+        console_line("Picked local: " + address);
+    } else if (std::optional<ChangeOutcome> error =
+                   _fetch(address, !specific_url.empty(), staging_path_, download, stop)) {
+        return stop.stop_requested() ? stopped() : reported(std::move(*error));
+    }
+    return _set_and_record({address}, local, trail_index);
+}
+
+ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMonitor>& monitors,
+                                                    const std::stop_token& stop) {
+    console_line("Finding new wallpapers for " + std::to_string(monitors.size()) + " monitors...");
+    const PickSettings pick = _pick_settings();
+    staged_count_ = monitors.size();
+    std::vector<std::string> addresses;
+    if (pick.local) {
+        std::vector<std::string> pictures = _local_pictures(pick.folder);
+        if (pictures.empty())
+            return {false, ChangeFailure::no_local_pictures, pick.folder,
+                    "Error: No images found in local folder."};
+        std::vector<std::optional<PictureSize>> sizes;
+        for (const std::string& picture : pictures) sizes.push_back(read_picture_size(picture));
+        for (std::size_t index : choose_pictures(monitors, sizes, random_engine()))
+            addresses.push_back(pictures[index]);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            Status copied =
+                copy_file_atomically(addresses[i], _staging_path(i), Durability::unflushed);
+            if (!copied.ok()) throw std::runtime_error(copied.error);
+            console_line("Picked local: " + addresses[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const DisplayMonitor& monitor = monitors[i];
+            Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
+            std::optional<FoundWallpaper> found = scraper.find_wallpaper(
+                pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop, shape);
+            if (stop.stop_requested()) return stopped();
+            if (!found)
+                return failed(ChangeFailure::nothing_found,
+                              "No wallpaper found for monitor " + monitor.name + ".");
+            addresses.push_back(found->url);
+            if (std::optional<ChangeOutcome> error =
+                    _fetch(found->url, false, _staging_path(i), found->download, stop))
+                return stop.stop_requested() ? stopped() : reported(std::move(*error));
+        }
+    }
+    return _set_and_record(addresses, pick.local);
+}
+
+std::vector<std::string> WallpaperManager::_local_pictures(const std::string& folder) {
+    std::vector<std::string> pictures;
+    // Listing errors leave the cycle as an error: the caller reports them.
+    for (const auto& entry : std::filesystem::directory_iterator(to_fs_path(folder))) {
+        std::string name = from_fs_path(entry.path().filename());
+        std::string lower = name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!lower.ends_with(".jpg") && !lower.ends_with(".jpeg") && !lower.ends_with(".png"))
+            continue;
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)) pictures.push_back(join_path(folder, name));
+    }
+    if (pictures.empty()) console_line("Error: No images found in local folder.");
+    return pictures;
+}
+
+WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
+    PickSettings pick;
+    {
+        std::lock_guard guard(lock);
+        pick.local = local_mode && !local_folder.empty();
+        pick.folder = local_folder;
+        pick.sources = sources;
+        pick.resolutions = resolutions;
+        pick.categories = categories;
+        pick.search_tags = search_tags;
+    }
+    // A folder that is gone leaves the choice to the online sources.
+    pick.local = pick.local && file_exists(pick.folder);
+    return pick;
+}
+
+WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
+                                                           const std::stop_token& stop) {
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), {}};
+
+    const PickSettings pick = _pick_settings();
+    if (pick.local) {
+        std::vector<std::string> pictures = _local_pictures(pick.folder);
+        if (pictures.empty()) return {"", true, {}};
+        std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
+        return {pictures[index(random_engine())], true, {}};
+    }
+
+    std::optional<FoundWallpaper> found = scraper.find_wallpaper(
+        pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop);
+    if (!found) return {"", false, {}};
+    return {std::move(found->url), false, std::move(found->download)};
+}
+
+std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bool use_kept,
+                                                      const std::string& target,
+                                                      const PeerRule& peers,
+                                                      const std::stop_token& stop) {
+    // Only a history entry asked for again comes from the kept copies: a picture the sources
+    // chose is always fetched as they offer it now.
+    if (use_kept && kept_.copy_to(url, target)) {
+        console_line("Using the kept copy of " + url);
+        return std::nullopt;
+    }
+    console_line("Downloading " + url + "...");
+    return _download(url, target, peers, stop);
+}
+
+std::optional<ChangeOutcome> WallpaperManager::_download(const std::string& url,
+                                                         const std::string& target,
+                                                         const PeerRule& peers,
+                                                         const std::stop_token& stop) {
+    auto download_failed = [](std::string detail) {
+        return failure(ChangeFailure::download_failed, "Download failed: ", std::move(detail));
+    };
+    HttpResult result =
+        http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, config_.image_limits, stop, peers);
+    if (result.refused)
+        return failure(ChangeFailure::download_failed, "Skipped ", url + ": " + result.error);
+    if (!result.response) return download_failed(result.error);
+    const HttpResponse& response = *result.response;
+    if (response.status >= 400)
+        return download_failed("HTTP status " + std::to_string(response.status) + " from " + url);
+    // Portals and broken servers answer with pages; only an image may become the wallpaper.
+    if (!image_format(response.body)) {
+        std::string type = response.content_type.empty() ? "no Content-Type"
+                                                         : "Content-Type " + response.content_type;
+        return download_failed("the response is not an image (" + type + ", " +
+                               std::to_string(response.body.size()) + " bytes)");
+    }
+    // The working file is scratch: the next change rewrites it, so it is not flushed to disk.
+    if (Status written = replace_file_atomically(target, response.body, Durability::unflushed);
+        !written.ok())
+        return download_failed(written.error);
+    return std::nullopt;
+}
+
+std::string WallpaperManager::_staging_path(std::size_t index) const {
+    return index == 0 ? staging_path_ : staging_path_ + "." + std::to_string(index + 1);
+}
+
+std::string WallpaperManager::_working_path(std::size_t index) const {
+    if (index == 0) return current_wallpaper_path_;
+    // "daily_wallpaper_changer.jpg" -> "daily_wallpaper_changer_2.jpg" for the second monitor.
+    std::string path = current_wallpaper_path_;
+    std::size_t dot = path.rfind('.');
+    std::size_t name = path.find_last_of("/\\");
+    if (dot == std::string::npos || (name != std::string::npos && dot < name)) dot = path.size();
+    return path.insert(dot, "_" + std::to_string(index + 1));
+}
+
+Status WallpaperManager::_apply(std::size_t count) {
+    // The working files still show what is on screen: keep them until the new ones are set.
+    struct Slot {
+        std::string working, previous;
+        bool kept = false, placed = false;
+    };
+    std::vector<Slot> slots(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].working = _working_path(i);
+        slots[i].previous = _staging_path(i) + ".previous";
+    }
+    auto restore = [&] {
+        for (Slot& slot : slots) {
+            if (!slot.kept) {
+                if (slot.placed) remove_file(slot.working);
+            } else if (Status back = move_file_replacing(slot.previous, slot.working); !back.ok()) {
+                console_line("Could not restore the working image file: " + back.error);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = slots[i];
+        slot.kept = move_file_replacing(slot.working, slot.previous).ok();
+        if (Status moved = move_file_replacing(_staging_path(i), slot.working); !moved.ok()) {
+            restore();
+            return moved;
+        }
+        slot.placed = true;
+    }
+    std::vector<std::string> working;
+    for (const Slot& slot : slots) working.push_back(slot.working);
+    Status applied;
+    if (count == 1) {
+        std::function<Status(const std::string&)> setter;
+        {
+            std::lock_guard guard(lock);
+            setter = wallpaper_setter;
+        }
+        applied = setter(working.front());
+    } else {
+        std::function<Status(std::span<const std::string>)> setter;
+        {
+            std::lock_guard guard(lock);
+            setter = wallpapers_setter;
+        }
+        applied = setter(working);
+    }
+    if (!applied.ok()) {
+        restore();
+        return applied;
+    }
+    for (const Slot& slot : slots)
+        if (slot.kept) remove_file(slot.previous);
+    // A layout with fewer monitors than the last one leaves working files nobody shows.
+    for (std::size_t i = count; i < shown_files_.size(); ++i) remove_file(shown_files_[i]);
+    shown_files_ = std::move(working);
+    return applied;
+}
+
+ChangeOutcome WallpaperManager::_set_and_record(const std::vector<std::string>& addresses,
+                                                bool local,
+                                                std::optional<std::size_t> trail_index) {
+    console_line("Setting wallpaper...");
+    if (Status applied = _apply(addresses.size()); !applied.ok())
+        return failed(ChangeFailure::setting_failed, "Failed to set wallpaper: ", applied.error);
+    if (!local)
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            kept_.keep(addresses[i], _working_path(i));
+    _follow_trail(addresses.front(), trail_index);
+    _record_in_history(addresses);
+    return {true, ChangeFailure::none, "", ""};
+}
