@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/random.h"
 #include "engine/file_steps.h"
 #include "engine/image_signature.h"
 #include "engine/monitor_pictures.h"
@@ -15,24 +17,11 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
+#include "sources/url.h"
 
 namespace {
 
 constexpr const char* IMAGE_USER_AGENT = "Mozilla/5.0";
-
-// History entries of online pictures are their web addresses; every other entry is a path.
-bool is_web_address(std::string_view address) {
-    auto starts = [&](std::string_view scheme) {
-        if (address.size() < scheme.size()) return false;
-        for (std::size_t i = 0; i < scheme.size(); ++i) {
-            char c = address[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != scheme[i]) return false;
-        }
-        return true;
-    };
-    return starts("http://") || starts("https://");
-}
 
 // A change that failed for `reason`, with the console line `heading` and `detail` make.
 ChangeOutcome failure(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
@@ -52,12 +41,6 @@ ChangeOutcome failed(ChangeFailure reason, std::string_view heading, std::string
 
 ChangeOutcome stopped() {
     return failed(ChangeFailure::stopped, "Change stopped.");
-}
-
-// One generator per thread: the loop and manual changes pick at the same time.
-std::mt19937_64& random_engine() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    return engine;
 }
 
 }  // namespace
@@ -202,7 +185,7 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
                     "Error: No images found in local folder."};
         std::vector<std::optional<PictureSize>> sizes;
         for (const std::string& picture : pictures) sizes.push_back(read_picture_size(picture));
-        for (std::size_t index : choose_pictures(monitors, sizes, random_engine()))
+        for (std::size_t index : choose_pictures(monitors, sizes, thread_random()))
             addresses.push_back(pictures[index]);
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             Status copied =
@@ -234,10 +217,8 @@ std::vector<std::string> WallpaperManager::_local_pictures(const std::string& fo
     // Listing errors leave the cycle as an error: the caller reports them.
     for (const auto& entry : std::filesystem::directory_iterator(to_fs_path(folder))) {
         std::string name = from_fs_path(entry.path().filename());
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (!lower.ends_with(".jpg") && !lower.ends_with(".jpeg") && !lower.ends_with(".png"))
+        if (!ends_with_ascii_lower(name, ".jpg") && !ends_with_ascii_lower(name, ".jpeg") &&
+            !ends_with_ascii_lower(name, ".png"))
             continue;
         std::error_code ignored;
         if (entry.is_regular_file(ignored)) pictures.push_back(join_path(folder, name));
@@ -264,6 +245,7 @@ WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
 
 WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
                                                            const std::stop_token& stop) {
+    // History entries of online pictures are their web addresses; every other entry is a path.
     if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), {}};
 
     const PickSettings pick = _pick_settings();
@@ -271,7 +253,7 @@ WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& sp
         std::vector<std::string> pictures = _local_pictures(pick.folder);
         if (pictures.empty()) return {"", true, {}};
         std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
-        return {pictures[index(random_engine())], true, {}};
+        return {pictures[index(thread_random())], true, {}};
     }
 
     std::optional<FoundWallpaper> found = scraper.find_wallpaper(
