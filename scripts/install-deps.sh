@@ -18,7 +18,7 @@ run_packages=(
 # The test suite and the benchmarks: their libraries, a private X server and the desktops whose
 # wallpaper mechanisms the tests drive, and the tools that check the installed files.
 test_packages=(
-  clang-format
+  clang-format clang-tidy clazy
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb x11-xserver-utils xdotool
   libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend

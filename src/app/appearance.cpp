@@ -55,18 +55,19 @@ void load_bundled_fonts() {
 void use_dark_appearance() {
     load_bundled_fonts();
     qApp->setStyle(QStyleFactory::create("Fusion"));
+    const QColor text_colour(0xDC, 0xE4, 0xEA);
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(BG_COLOR));
-    dark.setColor(QPalette::WindowText, QColor("#DCE4EA"));
+    dark.setColor(QPalette::WindowText, text_colour);
     dark.setColor(QPalette::Base, QColor(SECONDARY_CARD));
     dark.setColor(QPalette::AlternateBase, QColor(CARD_COLOR));
-    dark.setColor(QPalette::Text, QColor("#DCE4EA"));
+    dark.setColor(QPalette::Text, text_colour);
     dark.setColor(QPalette::Button, QColor(CARD_COLOR));
-    dark.setColor(QPalette::ButtonText, QColor("#DCE4EA"));
+    dark.setColor(QPalette::ButtonText, text_colour);
     dark.setColor(QPalette::Highlight, QColor(ACCENT_BLUE));
     dark.setColor(QPalette::HighlightedText, Qt::white);
     dark.setColor(QPalette::ToolTipBase, QColor(CARD_COLOR));
-    dark.setColor(QPalette::ToolTipText, QColor("#DCE4EA"));
+    dark.setColor(QPalette::ToolTipText, text_colour);
     dark.setColor(QPalette::PlaceholderText, QColor(TEXT_SECONDARY));
     qApp->setPalette(dark);
     qApp->setStyleSheet(style_sheet());

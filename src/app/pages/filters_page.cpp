@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +16,8 @@
 
 namespace {
 
-const std::vector<std::string_view> CATEGORIES = {"Abstract", "Animals", "Anime",  "Cars",
-                                                  "Games",    "Movies",  "Nature", "Space"};
+constexpr std::array<std::string_view, 8> CATEGORIES = {"Abstract", "Animals", "Anime",  "Cars",
+                                                        "Games",    "Movies",  "Nature", "Space"};
 
 // The gallery's resolution classes, in its order.
 std::vector<std::string_view> resolution_class_names() {
@@ -28,7 +30,7 @@ std::vector<std::string_view> resolution_class_names() {
 // One check box per name, ticked when the name is in `chosen` (exact, case-sensitive), laid out
 // `columns` to a row.
 std::vector<std::pair<QString, QCheckBox*>> add_boxes(QGridLayout* grid,
-                                                      const std::vector<std::string_view>& names,
+                                                      std::span<const std::string_view> names,
                                                       const std::vector<std::string>& chosen,
                                                       int columns, int pady) {
     // Each box has 10 on either side (and `pady` above and below): 20 between neighbours.
