@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/exif_orientation.h"
-#include "platform/linux/image_decoder.h"
+#include "imaging/exif_orientation.h"
+#include "imaging/image_decoder.h"
 #include "test_images.h"
 
 namespace {

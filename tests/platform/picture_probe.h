@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/image_decoder.h"
+#include "imaging/image_decoder.h"
 
 // A picture file as the tests see it: its size and the colours at some points, each channel
 // rounded to 0 or 255, which tells flat test colours apart after lossy compression.

@@ -17,10 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include "imaging/image_decoder.h"
+#include "imaging/jpeg_encoder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/linux/image_decoder.h"
-#include "platform/linux/jpeg_encoder.h"
 
 namespace fs = std::filesystem;
 

@@ -4,10 +4,10 @@
 #include <climits>
 #include <cstdint>
 
+#include "imaging/image_scaler.h"
+#include "imaging/jpeg_encoder.h"
+#include "imaging/picture_decoding.h"
 #include "platform/linux/fresh_copy.h"
-#include "platform/linux/image_scaler.h"
-#include "platform/linux/jpeg_encoder.h"
-#include "platform/linux/picture_decoding.h"
 
 namespace {
 

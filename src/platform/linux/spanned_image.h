@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/image.h"
+#include "imaging/image.h"
 #include "platform/status.h"
 #include "platform/wallpaper.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/linux/image.h"
+#include "imaging/image.h"
 #include "platform/wallpaper.h"
 
 // Where the monitors of `screen` are, and their names: the active RandR 1.5 monitors (which

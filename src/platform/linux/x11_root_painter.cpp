@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/image_scaler.h"
-#include "platform/linux/picture_decoding.h"
+#include "imaging/image_scaler.h"
+#include "imaging/picture_decoding.h"
 #include "platform/linux/x11_handles.h"
 #include "platform/linux/x11_monitors.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/exif_orientation.h"
+#include "imaging/exif_orientation.h"
 #include "platform/files.h"
 #include "platform/windows/span_image.h"
 #include "platform/windows/windows_text.h"

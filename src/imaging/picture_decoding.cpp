@@ -1,10 +1,10 @@
-#include "platform/linux/picture_decoding.h"
+#include "imaging/picture_decoding.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "platform/linux/image_decoder.h"
-#include "platform/linux/image_scaler.h"
+#include "imaging/image_decoder.h"
+#include "imaging/image_scaler.h"
 
 Status decode_pictures(std::span<const std::string> image_paths, std::span<const Rect> monitors,
                        std::vector<Image>& pictures) {

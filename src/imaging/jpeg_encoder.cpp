@@ -1,7 +1,7 @@
 // JPEG through libjpeg-turbo. As in the decoder, libjpeg reports errors through a callback that
 // must not return, so the whole encode runs in one function that sets a jump point and nothing
 // with a destructor lives in the frames that a jump crosses.
-#include "platform/linux/jpeg_encoder.h"
+#include "imaging/jpeg_encoder.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/pixel_buffer.h"
+#include "imaging/pixel_buffer.h"
 #include "platform/status.h"
 
 // A decoded picture: rows top to bottom, no padding, each pixel a native-endian 0xXXRRGGBB word

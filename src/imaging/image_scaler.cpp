@@ -1,4 +1,4 @@
-#include "platform/linux/image_scaler.h"
+#include "imaging/image_scaler.h"
 
 #include <pixman.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/image_formats.h"
+#include "imaging/image_formats.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/image_orientation.h"
+#include "imaging/image_orientation.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/image.h"
+#include "imaging/image.h"
 #include "platform/status.h"
 
 // Decodes the pictures that `monitors` show (picture i % n on monitor i; a picture beyond the

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/linux/image.h"
+#include "imaging/image.h"
 #include "platform/status.h"
 
 // One decoder per file format, each over the whole file in memory. Every one refuses a picture

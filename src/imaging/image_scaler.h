@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/image.h"
+#include "imaging/image.h"
 
 // Lays `picture` out over a canvas of `canvas_size` (the X screen): each monitor gets the whole
 // picture scaled to fill it, aspect ratio kept, the overflow cropped equally on both sides.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/linux/image.h"
+#include "imaging/image.h"
 #include "platform/status.h"
 
 // The widest and tallest picture a JPEG file can hold.

@@ -1,4 +1,4 @@
-#include "platform/linux/image_decoder.h"
+#include "imaging/image_decoder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/exif_orientation.h"
-#include "platform/linux/image_formats.h"
-#include "platform/linux/image_orientation.h"
-#include "platform/linux/pixel_buffer.h"
+#include "imaging/exif_orientation.h"
+#include "imaging/image_formats.h"
+#include "imaging/image_orientation.h"
+#include "imaging/pixel_buffer.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "platform/exif_orientation.h"
-#include "platform/linux/image.h"
+#include "imaging/exif_orientation.h"
+#include "imaging/image.h"
 #include "platform/status.h"
 
 enum class ImageFormat { unknown, jpeg, png, webp, gif, bmp };

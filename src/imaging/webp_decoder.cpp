@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "platform/linux/image_formats.h"
+#include "imaging/image_formats.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <bit>
 #include <vector>
 
-#include "platform/linux/image_formats.h"
+#include "imaging/image_formats.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/pixel_buffer.h"
+#include "imaging/pixel_buffer.h"
 
 #include <sys/mman.h>
 
