@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/backend_chain.h"
+#include "platform/linux/desktops/backend_chain.h"
 #include "support/console_capture.h"
 
 using testing::ElementsAre;

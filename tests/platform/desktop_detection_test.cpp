@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/desktop_detection.h"
+#include "platform/linux/desktops/desktop_detection.h"
 
 namespace {
 

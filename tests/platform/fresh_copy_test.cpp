@@ -10,7 +10,7 @@
 
 #include "desktop_session.h"
 #include "picture_probe.h"
-#include "platform/linux/fresh_copy.h"
+#include "platform/linux/desktops/fresh_copy.h"
 #include "test_images.h"
 
 using testing::ElementsAre;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/global_hotkey.h"
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11/x11_handles.h"
 #include "xvfb_display.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The whole-desktop picture that desktops showing one picture for all monitors get: each
 // monitor's picture filled to its place in the box around the monitors, wherever they start.
-#include "platform/linux/spanned_image.h"
+#include "platform/linux/desktops/spanned_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/startup_entry_linux.h"
+#include "platform/linux/session/startup_entry_linux.h"
 #include "platform/startup_entry.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // Which monitor rectangles the root painter paints, whatever RandR reported.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11/x11_monitors.h"
 
 namespace {
 

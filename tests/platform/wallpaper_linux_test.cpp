@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11/x11_handles.h"
 #include "platform/wallpaper.h"
 #include "support/temp_home.h"
 #include "test_images.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/desktop_backends.h"
-#include "platform/linux/gio_handles.h"
-#include "platform/linux/spanned_image.h"
+#include "platform/linux/desktops/desktop_backends.h"
+#include "platform/linux/desktops/gio_handles.h"
+#include "platform/linux/desktops/spanned_image.h"
 
 namespace {
 

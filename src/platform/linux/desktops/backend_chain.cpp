@@ -1,4 +1,4 @@
-#include "platform/linux/backend_chain.h"
+#include "platform/linux/desktops/backend_chain.h"
 
 #include "platform/console.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/desktop_backends.h"
-#include "platform/linux/fresh_copy.h"
-#include "platform/linux/spanned_image.h"
+#include "platform/linux/desktops/desktop_backends.h"
+#include "platform/linux/desktops/fresh_copy.h"
+#include "platform/linux/desktops/spanned_image.h"
 
 extern char** environ;
 

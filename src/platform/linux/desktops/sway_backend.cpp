@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/desktop_backends.h"
+#include "platform/linux/desktops/desktop_backends.h"
 
 namespace {
 

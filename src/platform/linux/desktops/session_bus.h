@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/gio_handles.h"
+#include "platform/linux/desktops/gio_handles.h"
 
 // A connection of its own to the session bus, for one apply: nothing is shared between threads
 // or left behind, and a session bus that restarted since the last apply is simply found again.

@@ -1,4 +1,4 @@
-#include "platform/linux/spanned_image.h"
+#include "platform/linux/desktops/spanned_image.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include "imaging/image_scaler.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/picture_decoding.h"
-#include "platform/linux/fresh_copy.h"
+#include "platform/linux/desktops/fresh_copy.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11/x11_monitors.h"
 
 #include <xcb/randr.h>
 
 #include <algorithm>
 
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11/x11_handles.h"
 
 namespace {
 

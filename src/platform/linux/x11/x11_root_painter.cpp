@@ -1,4 +1,4 @@
-#include "platform/linux/x11_root_painter.h"
+#include "platform/linux/x11/x11_root_painter.h"
 
 #include <xcb/xcb.h>
 
@@ -12,8 +12,8 @@
 
 #include "imaging/image_scaler.h"
 #include "imaging/picture_decoding.h"
-#include "platform/linux/x11_handles.h"
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11/x11_handles.h"
+#include "platform/linux/x11/x11_monitors.h"
 
 namespace {
 

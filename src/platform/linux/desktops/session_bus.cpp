@@ -1,4 +1,4 @@
-#include "platform/linux/session_bus.h"
+#include "platform/linux/desktops/session_bus.h"
 
 SessionBus::SessionBus() {
     GError* raw_error = nullptr;

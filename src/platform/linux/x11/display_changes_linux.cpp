@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/display_changes.h"
-#include "platform/linux/x11_handles.h"
-#include "platform/linux/x11_monitors.h"
-#include "platform/linux/x11_root_painter.h"
+#include "platform/linux/x11/x11_handles.h"
+#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/x11/x11_root_painter.h"
 
 namespace {
 

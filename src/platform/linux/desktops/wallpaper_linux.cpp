@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/backend_chain.h"
-#include "platform/linux/desktop_backends.h"
-#include "platform/linux/desktop_detection.h"
-#include "platform/linux/fresh_copy.h"
-#include "platform/linux/spanned_image.h"
-#include "platform/linux/x11_monitors.h"
-#include "platform/linux/x11_root_painter.h"
+#include "platform/linux/desktops/backend_chain.h"
+#include "platform/linux/desktops/desktop_backends.h"
+#include "platform/linux/desktops/desktop_detection.h"
+#include "platform/linux/desktops/fresh_copy.h"
+#include "platform/linux/desktops/spanned_image.h"
+#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/x11/x11_root_painter.h"
 
 namespace {
 

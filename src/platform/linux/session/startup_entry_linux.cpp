@@ -1,4 +1,4 @@
-#include "platform/linux/startup_entry_linux.h"
+#include "platform/linux/session/startup_entry_linux.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

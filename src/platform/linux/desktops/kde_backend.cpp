@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/desktop_backends.h"
-#include "platform/linux/gio_handles.h"
-#include "platform/linux/session_bus.h"
+#include "platform/linux/desktops/desktop_backends.h"
+#include "platform/linux/desktops/gio_handles.h"
+#include "platform/linux/desktops/session_bus.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/fresh_copy.h"
+#include "platform/linux/desktops/fresh_copy.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

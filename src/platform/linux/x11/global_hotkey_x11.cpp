@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/global_hotkey.h"
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11/x11_handles.h"
 
 namespace {
 

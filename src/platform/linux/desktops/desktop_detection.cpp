@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_detection.h"
+#include "platform/linux/desktops/desktop_detection.h"
 
 #include <algorithm>
 #include <optional>

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/desktop_backends.h"
-#include "platform/linux/gio_handles.h"
-#include "platform/linux/session_bus.h"
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/desktops/desktop_backends.h"
+#include "platform/linux/desktops/gio_handles.h"
+#include "platform/linux/desktops/session_bus.h"
+#include "platform/linux/x11/x11_monitors.h"
 
 namespace {
 
