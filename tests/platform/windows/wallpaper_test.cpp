@@ -25,7 +25,7 @@
 #include "platform/files.h"
 #include "platform/wallpaper.h"
 #include "platform/windows/com_handles.h"
-#include "platform/windows/span_image.h"
+#include "platform/windows/desktop/span_image.h"
 #include "platform/windows/windows_text.h"
 #include "support/console_capture.h"
 #include "support/gate.h"

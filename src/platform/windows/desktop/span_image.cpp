@@ -12,7 +12,7 @@
 
 #include "imaging/exif_orientation.h"
 #include "platform/files.h"
-#include "platform/windows/span_image.h"
+#include "platform/windows/desktop/span_image.h"
 #include "platform/windows/windows_text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/wallpaper.h"
-#include "platform/windows/span_image.h"
+#include "platform/windows/desktop/span_image.h"
 #include "platform/windows/windows_text.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/display_changes.h"
 #include "platform/wallpaper.h"
-#include "platform/windows/span_image.h"
+#include "platform/windows/desktop/span_image.h"
 #include "platform/windows/windows_text.h"
 
 namespace {
