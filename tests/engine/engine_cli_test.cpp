@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11/x11_handles.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "test_images.h"

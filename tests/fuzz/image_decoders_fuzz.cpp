@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/image_decoder.h"
-#include "platform/linux/image_scaler.h"
+#include "imaging/image_decoder.h"
+#include "imaging/image_scaler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Image picture;

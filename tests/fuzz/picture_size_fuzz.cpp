@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/monitor_pictures.h"
-#include "platform/exif_orientation.h"
+#include "imaging/exif_orientation.h"
+#include "imaging/picture_size.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream file(std::string(reinterpret_cast<const char*>(data), size));

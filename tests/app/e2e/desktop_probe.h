@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_handles.h"
+#include "platform/linux/x11/x11_handles.h"
 #include "test_images.h"
 
 // The program's tray menu from top to bottom; "" is a separator, "|" parts one entry's texts.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "imaging/exif_orientation.h"
+#include "imaging/image.h"
+#include "platform/status.h"
+
+enum class ImageFormat { unknown, jpeg, png, webp, gif, bmp };
+
+// The format that the file's first bytes announce; names lie (a PNG is often saved as .jpg).
+ImageFormat sniff_image_format(std::span<const std::uint8_t> head);
+
+// Decodes a whole file in memory by the format its first bytes announce (see below for
+// `wanted`), turned upright as its EXIF orientation says (JPEG, PNG and WebP files). On failure
+// `out` is empty and the error says what is wrong with the data.
+Status decode_image(std::span<const std::uint8_t> file, Size wanted, Image& out);
+
+// Reads and decodes the picture at `path`. `wanted` is the size the picture must keep covering
+// (the largest monitor): a JPEG much larger than that is decoded at a reduced size, never
+// below it. On failure `out` is empty and the error names the file and what is wrong with it.
+Status decode_image_file(const std::string& path, Size wanted, Image& out);
+
+// The EXIF orientation of the picture at `path`; upright when it states none or cannot be read.
+Orientation read_picture_orientation(const std::string& path);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "imaging/image.h"
+
+// Lays `picture` out over a canvas of `canvas_size` (the X screen): each monitor gets the whole
+// picture scaled to fill it, aspect ratio kept, the overflow cropped equally on both sides.
+// Parts of the canvas that no monitor covers are black.
+Image compose_wallpaper(Image picture, Size canvas_size, std::span<const Rect> monitors);
+
+// The same with a picture of its own for each monitor: monitor i gets `pictures[i % n]`.
+Image compose_wallpapers(std::vector<Image> pictures, Size canvas_size,
+                         std::span<const Rect> monitors);
+
+// The size picture `index` of `count` must keep covering: the largest of the monitors that
+// compose_wallpapers gives it.
+Size wanted_size(std::size_t index, std::size_t count, std::span<const Rect> monitors);
+
+// The smallest size that covers every monitor's width and every monitor's height.
+Size largest_size(std::span<const Rect> monitors);
+
+// Halves `picture` (averaging 2x2 blocks) for as long as it stays at least `wanted` in both
+// dimensions: scaling from there down is then never more than 2:1 for the largest monitor.
+void reduce_to_cover(Image& picture, Size wanted);
+
+// Paints `picture` scaled to fill `area` of `canvas`, cropped at the centre; the part of `area`
+// outside the canvas is clipped.
+void paint_fill(const Image& picture, Image& canvas, Rect area);

@@ -1,0 +1,112 @@
+#include "platform/linux/desktops/desktop_detection.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+// XDG_CURRENT_DESKTOP entries as the desktops write them (lower-cased). Ubuntu, Unity, Budgie
+// and Pantheon draw the background that GNOME's settings name.
+std::optional<DesktopBackend> desktop_named(std::string_view name) {
+    struct Known {
+        std::string_view name;
+        DesktopBackend backend;
+    };
+    static constexpr Known known[] = {
+        {"gnome", DesktopBackend::gnome},
+        {"gnome-classic", DesktopBackend::gnome},
+        {"gnome-flashback", DesktopBackend::gnome},
+        {"ubuntu", DesktopBackend::gnome},
+        {"unity", DesktopBackend::gnome},
+        {"budgie", DesktopBackend::gnome},
+        {"budgie-desktop", DesktopBackend::gnome},
+        {"pantheon", DesktopBackend::gnome},
+        {"x-cinnamon", DesktopBackend::cinnamon},
+        {"cinnamon", DesktopBackend::cinnamon},
+        {"mate", DesktopBackend::mate},
+        {"kde", DesktopBackend::kde},
+        {"plasma", DesktopBackend::kde},
+        {"xfce", DesktopBackend::xfce},
+        {"lxqt", DesktopBackend::lxqt},
+        {"sway", DesktopBackend::sway},
+    };
+    for (const Known& entry : known)
+        if (entry.name == name) return entry.backend;
+    return std::nullopt;
+}
+
+// DESKTOP_SESSION is a session file's name, sometimes with its folder, often with a suffix for
+// the display server ("gnome-xorg", "plasmawayland", "cinnamon2d", "ubuntu-wayland").
+std::optional<DesktopBackend> desktop_of_session(std::string_view session) {
+    std::string name = lower(session.substr(session.rfind('/') + 1));
+    struct Prefix {
+        std::string_view prefix;
+        DesktopBackend backend;
+    };
+    static constexpr Prefix prefixes[] = {
+        {"gnome", DesktopBackend::gnome},    {"ubuntu", DesktopBackend::gnome},
+        {"unity", DesktopBackend::gnome},    {"budgie", DesktopBackend::gnome},
+        {"pantheon", DesktopBackend::gnome}, {"cinnamon", DesktopBackend::cinnamon},
+        {"mate", DesktopBackend::mate},      {"plasma", DesktopBackend::kde},
+        {"kde", DesktopBackend::kde},        {"xfce", DesktopBackend::xfce},
+        {"lxqt", DesktopBackend::lxqt},      {"sway", DesktopBackend::sway},
+    };
+    for (const Prefix& entry : prefixes)
+        if (name.starts_with(entry.prefix)) return entry.backend;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<DesktopBackend> choose_backends(const DesktopEnvironment& environment) {
+    std::vector<DesktopBackend> chain;
+    auto add = [&](DesktopBackend backend) {
+        if (std::find(chain.begin(), chain.end(), backend) == chain.end()) chain.push_back(backend);
+    };
+
+    std::string_view desktops = environment.xdg_current_desktop;
+    while (!desktops.empty()) {
+        std::size_t colon = desktops.find(':');
+        if (auto backend = desktop_named(lower(desktops.substr(0, colon)))) add(*backend);
+        desktops = colon == std::string_view::npos ? "" : desktops.substr(colon + 1);
+    }
+    if (chain.empty() && !environment.desktop_session.empty())
+        if (auto backend = desktop_of_session(environment.desktop_session)) add(*backend);
+    if (chain.empty()) {
+        if (lower(environment.kde_full_session) == "true") add(DesktopBackend::kde);
+        if (!environment.gnome_desktop_session_id.empty()) add(DesktopBackend::gnome);
+        if (!environment.mate_desktop_session_id.empty()) add(DesktopBackend::mate);
+        if (!environment.swaysock.empty()) add(DesktopBackend::sway);
+    }
+    add(DesktopBackend::x11_root);
+    return chain;
+}
+
+std::string_view backend_name(DesktopBackend backend) {
+    switch (backend) {
+        case DesktopBackend::gnome:
+            return "GNOME (GSettings)";
+        case DesktopBackend::cinnamon:
+            return "Cinnamon (GSettings)";
+        case DesktopBackend::mate:
+            return "MATE (GSettings)";
+        case DesktopBackend::kde:
+            return "KDE Plasma (D-Bus)";
+        case DesktopBackend::xfce:
+            return "XFCE (xfconf)";
+        case DesktopBackend::sway:
+            return "sway (IPC)";
+        case DesktopBackend::lxqt:
+            return "LXQt (pcmanfm-qt)";
+        case DesktopBackend::x11_root:
+            return "X11 root window";
+    }
+    return "unknown";
+}
