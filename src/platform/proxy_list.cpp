@@ -2,14 +2,9 @@
 
 #include <cstddef>
 
-namespace {
+#include "base/ascii.h"
 
-std::string lower_ascii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
+namespace {
 
 bool is_separator(char c, std::string_view separators) {
     return separators.find(c) != std::string_view::npos;
@@ -66,7 +61,7 @@ std::optional<std::string> first_usable_proxy(const std::vector<std::string>& an
     for (const std::string& answer : answers) {
         std::size_t separator = answer.find("://");
         if (separator == std::string::npos) continue;
-        std::string scheme = lower_ascii(std::string_view(answer).substr(0, separator));
+        std::string scheme = ascii_lower(std::string_view(answer).substr(0, separator));
         std::string rest = answer.substr(separator + 3);
         if (scheme == "direct") return std::nullopt;
         if (rest.empty()) continue;
@@ -86,7 +81,7 @@ std::optional<std::string> proxy_from_windows_list(std::string_view list, std::s
         std::size_t scheme_mark = entry.find("://");
         if (equals != std::string_view::npos &&
             (scheme_mark == std::string_view::npos || equals < scheme_mark)) {
-            std::string key = lower_ascii(entry.substr(0, equals));
+            std::string key = ascii_lower(entry.substr(0, equals));
             std::string_view server = entry.substr(equals + 1);
             if (server.empty()) continue;
             if (key == scheme && !for_scheme) for_scheme = server;
@@ -109,7 +104,7 @@ std::optional<std::string> proxy_from_windows_list(std::string_view list, std::s
 
     // A server may say how to talk to it ("http://proxy:80", "socks=socks5://gate").
     if (std::size_t mark = server.find("://"); mark != std::string_view::npos) {
-        std::string written = lower_ascii(server.substr(0, mark));
+        std::string written = ascii_lower(server.substr(0, mark));
         server = server.substr(mark + 3);
         if (written.starts_with("socks")) is_socks = true;
     }
@@ -121,10 +116,10 @@ std::optional<std::string> proxy_from_windows_list(std::string_view list, std::s
 }
 
 bool bypasses_windows_proxy(std::string_view bypass_list, std::string_view host) {
-    std::string name = lower_ascii(host);
+    std::string name = ascii_lower(host);
     if (is_loopback(name)) return true;
     for (std::string_view entry : split(bypass_list, "; ,\t\r\n")) {
-        std::string pattern = lower_ascii(entry);
+        std::string pattern = ascii_lower(entry);
         if (pattern == "<local>") {
             if (name.find('.') == std::string::npos && name.find(':') == std::string::npos)
                 return true;

@@ -6,13 +6,10 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/posix/errno_text.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace {
-
-std::string describe_errno(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

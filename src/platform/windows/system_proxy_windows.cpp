@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "base/ascii.h"
 #include "platform/proxy_list.h"
 #include "platform/system_proxy.h"
 #include "platform/windows/windows_text.h"
@@ -60,9 +61,7 @@ HINTERNET automatic_configuration_session() {
 std::optional<std::string> named_proxy(const std::string& list, const std::string& bypass,
                                        const std::string& url) {
     if (bypasses_windows_proxy(bypass, host_of_address(url))) return std::nullopt;
-    std::string scheme = url.substr(0, url.find(':'));
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string scheme = ascii_lower(url.substr(0, url.find(':')));
     return proxy_from_windows_list(list, scheme);
 }
 

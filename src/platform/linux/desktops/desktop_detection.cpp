@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
+#include "base/ascii.h"
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
+namespace {
 
 // XDG_CURRENT_DESKTOP entries as the desktops write them (lower-cased). Ubuntu, Unity, Budgie
 // and Pantheon draw the background that GNOME's settings name.
@@ -45,7 +40,7 @@ std::optional<DesktopBackend> desktop_named(std::string_view name) {
 // DESKTOP_SESSION is a session file's name, sometimes with its folder, often with a suffix for
 // the display server ("gnome-xorg", "plasmawayland", "cinnamon2d", "ubuntu-wayland").
 std::optional<DesktopBackend> desktop_of_session(std::string_view session) {
-    std::string name = lower(session.substr(session.rfind('/') + 1));
+    std::string name = ascii_lower(session.substr(session.rfind('/') + 1));
     struct Prefix {
         std::string_view prefix;
         DesktopBackend backend;
@@ -74,13 +69,13 @@ std::vector<DesktopBackend> choose_backends(const DesktopEnvironment& environmen
     std::string_view desktops = environment.xdg_current_desktop;
     while (!desktops.empty()) {
         std::size_t colon = desktops.find(':');
-        if (auto backend = desktop_named(lower(desktops.substr(0, colon)))) add(*backend);
+        if (auto backend = desktop_named(ascii_lower(desktops.substr(0, colon)))) add(*backend);
         desktops = colon == std::string_view::npos ? "" : desktops.substr(colon + 1);
     }
     if (chain.empty() && !environment.desktop_session.empty())
         if (auto backend = desktop_of_session(environment.desktop_session)) add(*backend);
     if (chain.empty()) {
-        if (lower(environment.kde_full_session) == "true") add(DesktopBackend::kde);
+        if (ascii_lower(environment.kde_full_session) == "true") add(DesktopBackend::kde);
         if (!environment.gnome_desktop_session_id.empty()) add(DesktopBackend::gnome);
         if (!environment.mate_desktop_session_id.empty()) add(DesktopBackend::mate);
         if (!environment.swaysock.empty()) add(DesktopBackend::sway);

@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/posix/errno_text.h"
 #include "platform/startup_entry.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr const char* AUTOSTART_FILE_NAME = "zorv-wallpaper-changer.desktop";
 // Throws like settings_root() when neither XDG_CONFIG_HOME nor HOME is set.
 std::string autostart_folder() {
     return join_path(settings_root(), "autostart");
-}
-
-std::string describe_errno(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
 // mkdir -p, with the 0700 that the XDG base directory rules ask of folders made on the fly.
