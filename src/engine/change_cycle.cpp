@@ -115,7 +115,7 @@ ChangeOutcome WallpaperManager::next_wallpaper(std::stop_token stop) {
     });
 }
 
-void WallpaperManager::repaint_for_new_layout(std::stop_token stop) {
+void WallpaperManager::repaint_for_new_layout(const std::stop_token& stop) {
     _in_turn(stop, [&] {
         Status status;
         if (!file_exists(current_wallpaper_path_) || !repaint_wallpaper(shown_files_, status))

@@ -51,8 +51,12 @@ std::optional<std::string> WallpaperManager::save_to_favorites() {
     std::string stem = join_path(favorites_dir_, "WP_" + std::to_string(seconds));
     std::string extension = extension_for(read_head(copy, 16));
     std::string path = stem + extension;
-    for (int counter = 2; file_exists(path); ++counter)
-        path = stem + "_" + std::to_string(counter) + extension;
+    for (int counter = 2; file_exists(path); ++counter) {
+        path = stem;
+        path += "_";
+        path += std::to_string(counter);
+        path += extension;
+    }
     Status moved = move_file_replacing(copy, path);
     if (!moved.ok()) {
         remove_file(copy);

@@ -15,7 +15,7 @@ class KeptDownloads {
 public:
     struct Limits {
         std::size_t max_files = 10;
-        std::uintmax_t max_bytes = 200 * 1024 * 1024;
+        std::uintmax_t max_bytes = std::uintmax_t{200} * 1024 * 1024;
     };
 
     explicit KeptDownloads(std::string dir) : dir_(std::move(dir)) {}

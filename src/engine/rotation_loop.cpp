@@ -28,7 +28,7 @@ void WallpaperManager::stop() {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
-void WallpaperManager::_run_loop(std::stop_token stop) {
+void WallpaperManager::_run_loop(const std::stop_token& stop) {
     // Background work: its first change runs while the window is being built, which must not
     // wait for it.
     lower_current_thread_priority();

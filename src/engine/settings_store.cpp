@@ -15,7 +15,7 @@
 namespace {
 
 // A settings file is a few kilobytes; anything this large is not one of ours.
-constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = 8 * 1024 * 1024;
+constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = std::uintmax_t{8} * 1024 * 1024;
 
 }  // namespace
 

@@ -84,7 +84,7 @@ public:
     // After the monitors changed: sets the working image file again for the new layout, where
     // the screen still shows it (see repaint_wallpaper), after a cycle under way. Nothing is
     // downloaded or recorded.
-    void repaint_for_new_layout(std::stop_token stop = {});
+    void repaint_for_new_layout(const std::stop_token& stop = {});
     // Copies the working image file into the favorites folder as "WP_{seconds}" (with "_2",
     // "_3"... when that name is taken) and the extension of its content; its path, or nullopt
     // when there is no working image file yet. Throws when the copy fails.
@@ -154,12 +154,9 @@ public:
         // Writes the settings file's text.
         SettingsStore::Writer settings_writer = replace_settings_file;
         // Bounds of the image download.
-        HttpLimits image_limits{std::chrono::milliseconds(10'000),
-                                std::chrono::milliseconds(60'000),
-                                1024,
-                                std::chrono::seconds(15),
-                                64 * 1024 * 1024,
-                                5};
+        HttpLimits image_limits{
+            std::chrono::milliseconds(10'000), std::chrono::milliseconds(60'000), 1024,
+            std::chrono::seconds(15),          std::size_t{64} * 1024 * 1024,     5};
         // The least time between the starts of two of the loop's cycles, whatever the interval:
         // a tiny interval must not make the loop crawl the web back to back.
         std::chrono::milliseconds cycle_spacing{5000};
@@ -180,7 +177,7 @@ public:
 
 private:
     // The rotation loop (rotation_loop.cpp).
-    void _run_loop(std::stop_token stop);
+    void _run_loop(const std::stop_token& stop);
     // Waits after a cycle that began at `cycle_started`; false when the loop is to end.
     bool _wait_for_next_cycle(std::chrono::steady_clock::time_point cycle_started,
                               const std::stop_token& stop);

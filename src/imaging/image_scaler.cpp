@@ -53,8 +53,8 @@ void halve(Image& picture) {
         const std::uint32_t* top = picture.row(2 * y);
         const std::uint32_t* bottom = picture.row(2 * y + 1);
         std::uint32_t* out = half.row(y);
-        for (int x = 0; x < half.width; ++x)
-            out[x] = average_of_four(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
+        for (int x = 0; x < half.width; ++x, top += 2, bottom += 2)
+            out[x] = average_of_four(top[0], top[1], bottom[0], bottom[1]);
     }
     picture = std::move(half);
 }

@@ -70,7 +70,8 @@ bool run_decode(png_structp png, png_infop info, Image& out, std::vector<png_byt
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != width * 4) png_error(png, "unexpected row layout");
+    if (png_get_rowbytes(png, info) != std::size_t{width} * 4)
+        png_error(png, "unexpected row layout");
 
     out.allocate(static_cast<int>(width), static_cast<int>(height));
     rows.resize(height);

@@ -67,7 +67,7 @@ std::optional<std::string> first_usable_proxy(const std::vector<std::string>& an
         if (rest.empty()) continue;
         if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
             scheme == "socks5h")
-            return scheme + "://" + rest;
+            return scheme.append("://").append(rest);
         if (scheme == "socks" || scheme == "socks5") return "socks5h://" + rest;
         // Anything else (an FTP proxy, say) is no proxy libcurl can talk to: try the next one.
     }
