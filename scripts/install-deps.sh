@@ -14,6 +14,7 @@ run_packages=(
   qt6-base-dev fonts-roboto-unhinted fonts-noto-color-emoji
   libglib2.0-dev
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-kconfig libproxy1-plugin-webkit
+  libwayland-dev libwayland-bin wayland-protocols qt6-wayland
 )
 # The test suite and the benchmarks: their libraries, a private X server and the desktops whose
 # wallpaper mechanisms the tests drive, and the tools that check the installed files.
@@ -23,7 +24,7 @@ test_packages=(
   xvfb x11-xserver-utils xdotool
   libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
-  sway swaybg grim nodejs
+  sway swaybg grim nodejs weston xdg-desktop-portal dconf-cli gnome-settings-daemon-common
   openbox trayer wmctrl fontconfig
   desktop-file-utils appstream man-db dpkg-dev lintian
 )
