@@ -29,8 +29,7 @@ std::string first_match(const std::string& pattern) {
 
 // Runs `argv` with `environment` added to this process's, its output thrown away; its exit
 // code, or -1.
-int run_quietly(const std::vector<std::string>& argv,
-                const std::vector<std::string>& environment) {
+int run_quietly(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
@@ -118,15 +117,18 @@ HeadlessSway::HeadlessSway(const fs::path& folder, std::vector<OutputSize> sizes
     }
 }
 
-HeadlessSway::~HeadlessSway() { stop(); }
+HeadlessSway::~HeadlessSway() {
+    stop();
+}
 
-std::string HeadlessSway::display_name() const { return fs::path(display_).filename().string(); }
+std::string HeadlessSway::display_name() const {
+    return fs::path(display_).filename().string();
+}
 
 std::vector<std::uint32_t> HeadlessSway::output_centres() {
     std::string shot = (runtime_.parent_path() / "shot.ppm").string();
-    if (run_quietly({"grim", "-t", "ppm", shot},
-                    {"XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + display_name()}) !=
-        0)
+    if (run_quietly({"grim", "-t", "ppm", shot}, {"XDG_RUNTIME_DIR=" + runtime_.string(),
+                                                  "WAYLAND_DISPLAY=" + display_name()}) != 0)
         return {};
     std::string ppm = read_file(shot);
     // "P6\n<width> <height>\n255\n" and RGB bytes.
