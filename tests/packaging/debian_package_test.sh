@@ -34,7 +34,7 @@ exec_line=$(dpkg-deb --fsys-tarfile "$package" \
 [ "$exec_line" = "Exec=/usr/bin/zorv-wallpaper-changer" ] || fail "menu entry: $exec_line"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5; do
+for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5 qt6-wayland; do
   grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
