@@ -236,3 +236,22 @@ TEST(WaylandGnome, PicturesForEachMonitorSpanTheCompositorsOutputsWithoutAnXServ
 }
 
 }  // namespace
+
+TEST(WaylandGnome, WhenGnomesSettingsFailTheBackgroundLayerShowsThePictures) {
+    DesktopSession session;
+    HeadlessSway sway(session.home());
+    fs::path no_schemas = session.home() / "share";
+    fs::create_directories(no_schemas);
+    Environment gnome{{"XDG_CURRENT_DESKTOP", "GNOME"},
+                      {"XDG_DATA_DIRS", no_schemas.string()},
+                      {"WAYLAND_DISPLAY", (sway.runtime_folder() / sway.display_name()).string()}};
+    std::string red = picture(session, "red.png", 0xff0000);
+    std::string blue = picture(session, "blue.png", 0x0000ff);
+
+    ProgramRun run = apply_pictures({red, blue}, gnome);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.lines, ElementsAre("GNOME (GSettings) failed: the GSettings schema "
+                                       "org.gnome.desktop.background is not installed. Using "
+                                       "fallback."));
+    EXPECT_THAT(sway.output_centres(), ElementsAre(0xff0000, 0x0000ff));
+}
