@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "desktop_session.h"
@@ -84,6 +86,25 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// The colour at the centre of one output, from a grim screenshot of it alone.
+std::optional<std::uint32_t> output_centre(const HeadlessSway& sway, const std::string& output) {
+    std::string shot = (sway.runtime_folder().parent_path() / "output.ppm").string();
+    ProgramRun grim = run_program({"grim", "-o", output, "-t", "ppm", shot},
+                                  {{"XDG_RUNTIME_DIR", sway.runtime_folder().string()},
+                                   {"WAYLAND_DISPLAY", sway.display_name()}});
+    if (grim.exit_code != 0) return std::nullopt;
+    std::string ppm = read_file(shot);
+    int width = 0, height = 0, max = 0, header = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &header) != 3)
+        return std::nullopt;
+    std::size_t at = static_cast<std::size_t>(header) + 1 +
+                     3 * (static_cast<std::size_t>(height / 2) * static_cast<std::size_t>(width) +
+                          static_cast<std::size_t>(width / 2));
+    if (at + 3 > ppm.size()) return std::nullopt;
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(ppm[at + i]); };
+    return std::uint32_t{byte(0)} << 16 | std::uint32_t{byte(1)} << 8 | byte(2);
+}
+
 TEST(WaylandBackgroundLayer, EachOutputShowsItsOwnPictureUntilTheNextChange) {
     DesktopSession session;
     auto sway = std::make_unique<HeadlessSway>(session.home(),
@@ -106,6 +127,14 @@ TEST(WaylandBackgroundLayer, EachOutputShowsItsOwnPictureUntilTheNextChange) {
     EXPECT_THAT(sway->wait_for({0xff0000, 0x0000ff}), ElementsAre(0xff0000, 0x0000ff));
     std::vector<pid_t> residents = residents_of(display);
     ASSERT_EQ(residents.size(), 1u) << "one resident for the compositor";
+
+    // An output that comes later has no picture of its own: it gets the first one, from the
+    // resident alone.
+    ASSERT_EQ(run_program({"swaymsg", "-s", sway->socket(), "create_output"}).exit_code, 0);
+    EXPECT_TRUE(wait_until([&] { return output_centre(*sway, "HEADLESS-3") == 0xff0000; },
+                           std::chrono::seconds(5)))
+        << std::hex << output_centre(*sway, "HEADLESS-3").value_or(0);
+    EXPECT_THAT(sway->output_centres(), ElementsAre(0xff0000, 0x0000ff));
 
     // The same resident takes the next change; the working file's name may stay the same.
     write_file(red, encode_png(bands(160, 90, {{0x00ff00}})));
