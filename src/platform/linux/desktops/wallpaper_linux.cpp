@@ -128,9 +128,19 @@ Status apply_wallpapers(std::span<const std::string> image_paths) {
         if (shown.size() == 1) monitors.clear();
     }
     std::vector<WallpaperBackend> backends;
-    for (DesktopBackend backend : choose_backends(environment))
-        if (backend != DesktopBackend::layer_shell || compositor.offer.layer_shell)
-            backends.push_back(make_backend(backend, monitors));
+    for (DesktopBackend backend : choose_backends(environment)) {
+        if (backend == DesktopBackend::layer_shell && !compositor.offer.layer_shell) continue;
+        backends.push_back(make_backend(backend, monitors));
+        // Once the desktop shows the picture itself, a background surface of ours that an
+        // earlier change left (when the desktop's step failed) must not cover it.
+        if (wayland && compositor.offer.layer_shell && backend != DesktopBackend::layer_shell)
+            backends.back().apply = [apply = std::move(backends.back().apply)](
+                                        std::span<const std::string> image_paths) {
+                Status applied = apply(image_paths);
+                if (applied.ok()) retire_background_layer();
+                return applied;
+            };
+    }
     Status applied;
     if (!backends.empty()) applied = apply_with_fallbacks(backends, shown);
     if (wayland && (backends.empty() || !applied.ok())) {

@@ -153,18 +153,40 @@ std::string find_layer_program() {
     return {};
 }
 
+namespace {
+
+// The resident's socket for this session's compositor, or why there is none.
+Status socket_of_resident(std::string& socket_path) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return {"XDG_RUNTIME_DIR is not set"};
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    socket_path = resident_socket_path(runtime, display && display[0] ? display : "wayland-0");
+    if (socket_path.size() >= sizeof(sockaddr_un::sun_path))
+        return {"the socket path is too long: " + socket_path};
+    return {};
+}
+
+// Sends `request` over `connection` and reads the answer: empty for "ok", else the error.
+Status exchange(int connection, const std::string& request, Clock::time_point deadline) {
+    if (!send_all(connection, request))
+        return {"cannot send the request to " + std::string(program_name) + ": " + errno_text()};
+    std::string line;
+    if (!read_line(connection, deadline, line))
+        return {std::string(program_name) + " did not say in time that the wallpaper shows"};
+    std::optional<std::string> error = decode_answer(line);
+    if (!error) return {std::string(program_name) + " answered something unexpected: " + line};
+    return {*error};
+}
+
+}  // namespace
+
 Status show_on_background_layer(std::span<const std::string> image_paths,
                                 std::span<const DisplayMonitor> outputs,
                                 std::chrono::milliseconds limit) {
     if (image_paths.empty()) return {"no picture to set"};
     const Clock::time_point deadline = Clock::now() + limit;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/') return {"XDG_RUNTIME_DIR is not set"};
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    std::string socket_path =
-        resident_socket_path(runtime, display && display[0] ? display : "wayland-0");
-    if (socket_path.size() >= sizeof(sockaddr_un::sun_path))
-        return {"the socket path is too long: " + socket_path};
+    std::string socket_path;
+    if (Status found = socket_of_resident(socket_path); !found.ok()) return found;
 
     // The resident runs elsewhere: it needs the pictures by their absolute paths.
     std::vector<std::string> absolute;
@@ -193,12 +215,15 @@ Status show_on_background_layer(std::span<const std::string> image_paths,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FileDescriptor connection(connected);
-    if (!send_all(connection.get(), request))
-        return {"cannot send the pictures to " + std::string(program_name) + ": " + errno_text()};
-    std::string line;
-    if (!read_line(connection.get(), deadline, line))
-        return {std::string(program_name) + " did not say in time that the wallpaper shows"};
-    std::optional<std::string> error = decode_answer(line);
-    if (!error) return {std::string(program_name) + " answered something unexpected: " + line};
-    return {*error};
+    return exchange(connection.get(), request, deadline);
+}
+
+void retire_background_layer(std::chrono::milliseconds limit) {
+    std::string socket_path;
+    if (!socket_of_resident(socket_path).ok()) return;
+    int connected = -1;
+    Status ignored;
+    if (connect_to_resident(socket_path, connected, ignored) != Reach::connected) return;
+    FileDescriptor connection(connected);
+    ignored = exchange(connection.get(), encode_quit_request(), Clock::now() + limit);
 }

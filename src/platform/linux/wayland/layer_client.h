@@ -21,6 +21,11 @@ Status show_on_background_layer(std::span<const std::string> image_paths,
                                 std::span<const DisplayMonitor> outputs,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Ends the resident of this WAYLAND_DISPLAY, if one runs, and with it the pictures it shows:
+// once the desktop's own mechanism has set the wallpaper, a background surface of ours left
+// from an earlier change could hide it. Starts nothing, and waits at most `limit`.
+void retire_background_layer(std::chrono::milliseconds limit = std::chrono::seconds(2));
+
 // The resident's program file: `zorv-wallpaper-layer` beside the running executable, else in
 // ../libexec/zorv-wallpaper-changer beside its folder, else in the libexec folder of the
 // installation; empty when none is there.

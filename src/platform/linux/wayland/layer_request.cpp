@@ -17,6 +17,14 @@ std::string encode_show_request(std::span<const LayerAssignment> assignments) {
     return bytes;
 }
 
+std::string encode_quit_request() {
+    return std::string("quit\0\0", 6);
+}
+
+bool is_quit_request(std::string_view bytes) {
+    return bytes == encode_quit_request();
+}
+
 RequestParse decode_show_request(std::string_view bytes,
                                  std::vector<LayerAssignment>& assignments) {
     std::vector<std::string_view> fields;

@@ -25,6 +25,10 @@ inline constexpr std::string_view every_output = "*";
 // are never empty.
 std::string encode_show_request(std::span<const LayerAssignment> assignments);
 
+// The request to stop showing anything and end: "quit" and the empty field.
+std::string encode_quit_request();
+bool is_quit_request(std::string_view bytes);
+
 enum class RequestParse { incomplete, bad, complete };
 // Reads a request from the bytes received so far; `assignments` is filled when complete. A
 // request with no assignment, an empty or unpaired field, or another word than "show" is bad.

@@ -292,6 +292,12 @@ Status LayerWallpaper::show(std::vector<LayerAssignment> assignments) {
     return shown;
 }
 
+void LayerWallpaper::clear() {
+    assignments_.clear();
+    for (auto& output : outputs_) output->shown.reset();
+    wl_display_roundtrip(display_);
+}
+
 bool LayerWallpaper::follow_outputs() {
     std::erase_if(outputs_, [](const std::unique_ptr<Output>& output) { return output->removed; });
     std::vector<Output*> wanting;

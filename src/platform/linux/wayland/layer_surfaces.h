@@ -43,6 +43,8 @@ public:
     // one fails, nothing on screen changes. Each output's old surface goes only once the new
     // one has been committed with its picture and drawn (or a second has passed).
     Status show(std::vector<LayerAssignment> assignments);
+    // Takes every surface away and forgets the pictures.
+    void clear();
     // Gives outputs that came (or changed size) since the last call their picture; false once
     // the connection is over.
     bool follow_outputs();

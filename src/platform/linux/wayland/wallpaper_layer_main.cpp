@@ -47,16 +47,17 @@ private:
     int fd_;
 };
 
-// Reads one request from a client of ours, answers it and closes the connection.
-void serve(int listener, LayerWallpaper& wallpaper) {
+// Reads one request from a client of ours, answers it and closes the connection; false when
+// the request was to end.
+bool serve(int listener, LayerWallpaper& wallpaper) {
     FileDescriptor client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.get() < 0) return;
+    if (client.get() < 0) return true;
     // The socket's folder and mode keep others out already; this is the second lock.
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
         peer.uid != ::geteuid())
-        return;
+        return true;
     timeval timeout{5, 0};
     ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -68,9 +69,17 @@ void serve(int listener, LayerWallpaper& wallpaper) {
         char buffer[4096];
         ssize_t got = ::recv(client.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
+        if (got <= 0) return true;
         bytes.append(buffer, static_cast<std::size_t>(got));
         parse = decode_show_request(bytes, assignments);
+    }
+    if (is_quit_request(bytes)) {
+        // Answered once the surfaces are gone, so that what the desktop shows is not hidden.
+        wallpaper.clear();
+        std::string answer = encode_answer("");
+        [[maybe_unused]] ssize_t sent =
+            ::send(client.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+        return false;
     }
     std::string error;
     if (parse != RequestParse::complete) {
@@ -84,6 +93,7 @@ void serve(int listener, LayerWallpaper& wallpaper) {
     std::string answer = encode_answer(error);
     [[maybe_unused]] ssize_t sent =
         ::send(client.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    return true;
 }
 
 int listen_at(const std::string& path, std::string& error) {
@@ -168,9 +178,9 @@ int main(int argc, char** argv) {
         if (!wallpaper.read_and_dispatch(readable)) break;
         // Without POLLIN, a hang-up is the compositor's end.
         if (polled > 0 && !readable && (fds[0].revents & (POLLHUP | POLLERR))) break;
-        if (polled > 0 && (fds[1].revents & POLLIN)) serve(listener.get(), wallpaper);
+        if (polled > 0 && (fds[1].revents & POLLIN) && !serve(listener.get(), wallpaper)) break;
     }
-    // The compositor is gone, and the wallpaper with it.
+    // The compositor is gone, and the wallpaper with it; or the desktop shows it now.
     ::unlink(socket_path.c_str());
     return 0;
 }

@@ -32,6 +32,11 @@ TEST(LayerRequest, ARequestReadsBackOnlyWhenWholeAndWellFormed) {
         {"show\0*\0/a.jpg\0\0"s, RequestParse::complete},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_show_request(c.bytes, read), c.parse) << c.bytes;
+    // The request to end is none to show, and only it is.
+    EXPECT_EQ(decode_show_request(encode_quit_request(), read), RequestParse::bad);
+    EXPECT_TRUE(is_quit_request(encode_quit_request()));
+    EXPECT_FALSE(is_quit_request(bytes));
+    EXPECT_FALSE(is_quit_request("quit\0"s));
 }
 
 TEST(LayerRequest, AnswersAreOneLine) {

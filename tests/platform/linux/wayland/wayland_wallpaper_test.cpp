@@ -266,7 +266,7 @@ TEST(WaylandGnome, PicturesForEachMonitorSpanTheCompositorsOutputsWithoutAnXServ
 
 }  // namespace
 
-TEST(WaylandGnome, WhenGnomesSettingsFailTheBackgroundLayerShowsThePictures) {
+TEST(WaylandGnome, WhenGnomesSettingsFailTheBackgroundLayerShowsThePicturesUntilTheyWorkAgain) {
     DesktopSession session;
     HeadlessSway sway(session.home());
     fs::path no_schemas = session.home() / "share";
@@ -283,4 +283,15 @@ TEST(WaylandGnome, WhenGnomesSettingsFailTheBackgroundLayerShowsThePictures) {
                                        "org.gnome.desktop.background is not installed. Using "
                                        "fallback."));
     EXPECT_THAT(sway.output_centres(), ElementsAre(0xff0000, 0x0000ff));
+
+    // Once GNOME's settings take the pictures, nothing of ours covers what GNOME shows.
+    const std::string display = gnome.back().second;
+    ASSERT_EQ(residents_of(display).size(), 1u);
+    gnome.erase(gnome.begin() + 1);
+    ProgramRun settings = apply_pictures({red, blue}, gnome);
+    EXPECT_EQ(settings.exit_code, 0);
+    EXPECT_THAT(settings.lines, IsEmpty());
+    EXPECT_EQ(gsettings_get("picture-options"), "spanned");
+    EXPECT_TRUE(wait_until([&] { return residents_of(display).empty(); }, std::chrono::seconds(5)));
+    EXPECT_THAT(sway.output_centres(), testing::Each(testing::Ne(0xff0000u)));
 }
