@@ -101,12 +101,17 @@ Status start_resident(Clock::time_point deadline) {
     if (child == 0) {
         ::setsid();
         if (::fork() != 0) ::_exit(0);
+        // Out of the way first: without standard streams the pipe may be among fds 0 to 3.
+        int ready = ::fcntl(ready_write.get(), F_DUPFD, 10);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::dup2(ready_write.get(), 3);  // dup2 clears close-on-exec on the copy
+        ::dup2(ready, 3);
+        ::fcntl(3, F_SETFD, 0);
         ::close_range(4, ~0u, 0);
+        // It must keep no folder of ours busy (a USB stick the program was started from).
+        if (::chdir("/") != 0) ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
