@@ -18,6 +18,7 @@ package="$work/zorv-wallpaper-changer_${version}_amd64.deb"
 
 contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 for file in usr/bin/zorv-wallpaper-changer usr/bin/zorv-engine \
+  usr/libexec/zorv-wallpaper-changer/zorv-wallpaper-layer \
   usr/share/zorv-wallpaper-changer/app_icon.png \
   usr/share/applications/zorv-wallpaper-changer.desktop \
   usr/share/icons/hicolor/48x48/apps/zorv-wallpaper-changer.png \
@@ -34,7 +35,8 @@ exec_line=$(dpkg-deb --fsys-tarfile "$package" \
 [ "$exec_line" = "Exec=/usr/bin/zorv-wallpaper-changer" ] || fail "menu entry: $exec_line"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5 qt6-wayland; do
+for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5 libwayland-client0 \
+  qt6-wayland; do
   grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

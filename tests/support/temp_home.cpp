@@ -24,9 +24,9 @@ TempHome::TempHome() {
     set("XDG_DATA_HOME", root_ / ".local" / "share");
     set("TMPDIR", root_ / "tmp");
     // A test must never reach the developer's own desktop session and change its wallpaper.
-    for (const char* name :
-         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-          "MATE_DESKTOP_SESSION_ID", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS"}) {
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "SWAYSOCK",
+                             "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"}) {
         if (const char* old = std::getenv(name)) {
             saved_.emplace_back(name, old);
             ::unsetenv(name);

@@ -66,6 +66,8 @@ TEST_P(Install, PerUserInstallationStartsFromItsMenuEntry) {
     std::vector<fs::path> layout = {
         program,
         prefix / "bin" / "zorv-engine",
+        // What shows the wallpaper in Wayland sessions: found from bin/ by this relative place.
+        prefix / "libexec" / "zorv-wallpaper-changer" / "zorv-wallpaper-layer",
         prefix / "share" / "zorv-wallpaper-changer" / "app_icon.png",
         entry_file,
         prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "zorv-wallpaper-changer.svg",
@@ -158,6 +160,8 @@ TEST(SystemInstall, ThePackageStartsFromTheMenuAndPurgesWithoutATrace) {
     for (std::string line; std::getline(lines, line);)
         if (fs::is_regular_file(line)) files.emplace_back(line);
     EXPECT_THAT(listing->output(), HasSubstr("/usr/bin/zorv-wallpaper-changer\n"));
+    EXPECT_THAT(listing->output(),
+                HasSubstr("/usr/libexec/zorv-wallpaper-changer/zorv-wallpaper-layer\n"));
     EXPECT_THAT(listing->output(),
                 HasSubstr("/usr/share/applications/zorv-wallpaper-changer.desktop\n"));
 

@@ -120,8 +120,8 @@ DesktopSession::DesktopSession() {
     namespace fs = std::filesystem;
     for (const char* name :
          {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-          "MATE_DESKTOP_SESSION_ID", "SWAYSOCK", "DISPLAY", "WAYLAND_DISPLAY", "GSETTINGS_BACKEND",
-          "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+          "MATE_DESKTOP_SESSION_ID", "SWAYSOCK", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+          "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
         environment_.unset(name);
     fs::create_directories(home() / "runtime");
     fs::permissions(home() / "runtime", fs::perms::owner_all);

@@ -1,6 +1,7 @@
 #include "platform/linux/desktops/desktop_detection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "base/ascii.h"
@@ -80,8 +81,47 @@ std::vector<DesktopBackend> choose_backends(const DesktopEnvironment& environmen
         if (!environment.mate_desktop_session_id.empty()) add(DesktopBackend::mate);
         if (!environment.swaysock.empty()) add(DesktopBackend::sway);
     }
-    add(DesktopBackend::x11_root);
+    add(is_wayland_session(environment) ? DesktopBackend::layer_shell : DesktopBackend::x11_root);
     return chain;
+}
+
+DesktopEnvironment read_desktop_environment() {
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    return {variable("XDG_CURRENT_DESKTOP"),     variable("DESKTOP_SESSION"),
+            variable("KDE_FULL_SESSION"),        variable("GNOME_DESKTOP_SESSION_ID"),
+            variable("MATE_DESKTOP_SESSION_ID"), variable("SWAYSOCK"),
+            variable("WAYLAND_DISPLAY"),         variable("XDG_SESSION_TYPE")};
+}
+
+bool is_wayland_session(const DesktopEnvironment& environment) {
+    if (!environment.wayland_display.empty() || !environment.swaysock.empty() ||
+        ascii_lower(environment.xdg_session_type) == "wayland")
+        return true;
+    std::string_view desktops = environment.xdg_current_desktop;
+    while (!desktops.empty()) {
+        std::size_t colon = desktops.find(':');
+        if (ascii_lower(desktops.substr(0, colon)) == "sway") return true;
+        desktops = colon == std::string_view::npos ? "" : desktops.substr(colon + 1);
+    }
+    return false;
+}
+
+std::string desktop_label(const DesktopEnvironment& environment) {
+    if (!environment.xdg_current_desktop.empty()) return environment.xdg_current_desktop;
+    if (!environment.desktop_session.empty()) return environment.desktop_session;
+    if (!environment.swaysock.empty()) return "sway";
+    return "unknown desktop";
+}
+
+std::string wayland_failure(const std::string& chain_error, const DesktopEnvironment& environment,
+                            const std::string& no_layer_shell) {
+    std::string reason = chain_error.empty() ? "no way" : chain_error + "; no other way";
+    reason += " to set the wallpaper in this Wayland session (" + desktop_label(environment) + ")";
+    if (!no_layer_shell.empty()) reason += ": " + no_layer_shell;
+    return reason;
 }
 
 std::string_view backend_name(DesktopBackend backend) {
@@ -102,6 +142,8 @@ std::string_view backend_name(DesktopBackend backend) {
             return "LXQt (pcmanfm-qt)";
         case DesktopBackend::x11_root:
             return "X11 root window";
+        case DesktopBackend::layer_shell:
+            return "Wayland background layer (zorv-wallpaper-layer)";
     }
     return "unknown";
 }

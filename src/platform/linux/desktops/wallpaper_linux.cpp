@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/linux/desktops/backend_chain.h"
@@ -11,21 +10,12 @@
 #include "platform/linux/desktops/desktop_detection.h"
 #include "platform/linux/desktops/fresh_copy.h"
 #include "platform/linux/desktops/spanned_image.h"
+#include "platform/linux/wayland/layer_client.h"
+#include "platform/linux/wayland/wayland_compositor.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/x11_root_painter.h"
 
 namespace {
-
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-DesktopEnvironment read_desktop_environment() {
-    return {variable("XDG_CURRENT_DESKTOP"),     variable("DESKTOP_SESSION"),
-            variable("KDE_FULL_SESSION"),        variable("GNOME_DESKTOP_SESSION_ID"),
-            variable("MATE_DESKTOP_SESSION_ID"), variable("SWAYSOCK")};
-}
 
 using SpanSetter = Status (*)(const std::string& image_path, PictureSpan span);
 using MonitorSetter = Status (*)(std::span<const std::string> image_paths,
@@ -76,6 +66,11 @@ WallpaperBackend make_backend(DesktopBackend backend, const std::vector<DisplayM
             return per_monitor_backend(backend, set_sway_backgrounds, monitors);
         case DesktopBackend::lxqt:
             return spanning_backend(backend, set_lxqt_wallpaper, monitors);
+        case DesktopBackend::layer_shell:
+            return {std::string(backend_name(backend)),
+                    [monitors](std::span<const std::string> image_paths) {
+                        return show_on_background_layer(image_paths, monitors);
+                    }};
         case DesktopBackend::x11_root:
             break;
     }
@@ -83,9 +78,22 @@ WallpaperBackend make_backend(DesktopBackend backend, const std::vector<DisplayM
     return {std::string(backend_name(DesktopBackend::x11_root)), paint_root_window};
 }
 
-std::vector<DisplayMonitor> monitors_of(const DesktopEnvironment& environment) {
-    // Under sway the X server (if any) is Xwayland, which knows sway's outputs only roughly.
-    if (choose_backends(environment).front() == DesktopBackend::sway) return sway_outputs();
+// What the compositor of a Wayland session offers; asked once per call, only in such a session.
+struct Compositor {
+    bool asked = false;
+    CompositorOffer offer;
+};
+
+std::vector<DisplayMonitor> monitors_of(const DesktopEnvironment& environment,
+                                        Compositor& compositor) {
+    // sway's own listing names its outputs as its commands take them.
+    if (choose_backends(environment).front() == DesktopBackend::sway)
+        if (std::vector<DisplayMonitor> outputs = sway_outputs(); !outputs.empty()) return outputs;
+    // In a Wayland session any X server is Xwayland, which knows the outputs only roughly.
+    if (is_wayland_session(environment)) {
+        if (!compositor.asked) compositor = {true, ask_compositor()};
+        return compositor.offer.outputs;
+    }
     return list_x11_monitors();
 }
 
@@ -96,7 +104,8 @@ Status apply_wallpaper(const std::string& image_path) {
 }
 
 std::vector<DisplayMonitor> list_monitors() {
-    return monitors_of(read_desktop_environment());
+    Compositor compositor;
+    return monitors_of(read_desktop_environment(), compositor);
 }
 
 Status apply_wallpapers(std::span<const std::string> image_paths) {
@@ -104,19 +113,44 @@ Status apply_wallpapers(std::span<const std::string> image_paths) {
     // Asked on every call: the environment is the session's, and cheap to read. Everything is
     // built per call, so overlapping calls from several threads share nothing.
     DesktopEnvironment environment = read_desktop_environment();
+    const bool wayland = is_wayland_session(environment);
+    Compositor compositor;
+    // The background layer is tried only where the compositor offers it: elsewhere a change
+    // through it would show nothing.
+    if (wayland) compositor = {true, ask_compositor()};
     // One picture needs no monitors; with more, the pictures beyond the monitors are left out,
     // and when only one is left (or no monitor is found) it is the one-picture case throughout.
     std::vector<DisplayMonitor> monitors;
     std::span<const std::string> shown = image_paths.first(1);
     if (image_paths.size() > 1) {
-        monitors = monitors_of(environment);
+        monitors = monitors_of(environment, compositor);
         shown = image_paths.first(std::clamp<std::size_t>(monitors.size(), 1, image_paths.size()));
         if (shown.size() == 1) monitors.clear();
     }
     std::vector<WallpaperBackend> backends;
-    for (DesktopBackend backend : choose_backends(environment))
+    for (DesktopBackend backend : choose_backends(environment)) {
+        if (backend == DesktopBackend::layer_shell && !compositor.offer.layer_shell) continue;
         backends.push_back(make_backend(backend, monitors));
-    Status applied = apply_with_fallbacks(backends, shown);
+        // Once the desktop shows the picture itself, a background surface of ours that an
+        // earlier change left (when the desktop's step failed) must not cover it.
+        if (wayland && compositor.offer.layer_shell && backend != DesktopBackend::layer_shell)
+            backends.back().apply = [apply = std::move(backends.back().apply)](
+                                        std::span<const std::string> image_paths) {
+                Status applied = apply(image_paths);
+                if (applied.ok()) retire_background_layer();
+                return applied;
+            };
+    }
+    Status applied;
+    if (!backends.empty()) applied = apply_with_fallbacks(backends, shown);
+    if (wayland && (backends.empty() || !applied.ok())) {
+        std::string no_layer_shell;
+        if (!compositor.offer.layer_shell)
+            no_layer_shell = compositor.offer.error.empty()
+                                 ? "the compositor offers no background layer (wlr-layer-shell)"
+                                 : compositor.offer.error;
+        applied = {wayland_failure(applied.error, environment, no_layer_shell)};
+    }
     // A change is over in a moment and the next one may be hours away, but the big blocks that
     // the image libraries and GLib freed stay with malloc: in this thread's arena, and after
     // one of them was freed glibc raises its mmap threshold so that the next ones come from the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/display_changes.h"
+#include "platform/linux/desktops/desktop_detection.h"
 #include "platform/linux/x11/x11_handles.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/x11_root_painter.h"
@@ -110,6 +111,9 @@ DisplayChangeWatcher::~DisplayChangeWatcher() {
 }
 
 bool repaint_wallpaper(std::span<const std::string> image_paths, Status& status) {
+    // In a Wayland session the X server is Xwayland: its root window is never seen, and the
+    // compositor's background layer follows the outputs by itself.
+    if (is_wayland_session(read_desktop_environment())) return false;
     // Desktops that draw the wallpaper themselves follow their monitors on their own; the root
     // pixmap is ours to redo only while it is the one we painted.
     if (!root_shows_our_wallpaper()) return false;

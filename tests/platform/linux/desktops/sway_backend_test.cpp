@@ -5,7 +5,9 @@
 
 #include "desktop_session.h"
 #include "headless_sway.h"
+#include "platform/linux/x11/x11_root_painter.h"
 #include "test_images.h"
+#include "xvfb_display.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -86,19 +88,23 @@ TEST(SwayBackground, EachOutputShowsItsOwnPictureInSwaysOrder) {
     EXPECT_THAT(sway.wait_for({0x00ff00, 0x00ff00}), ElementsAre(0x00ff00, 0x00ff00));
 }
 
-TEST(SwayBackground, WithoutSwayItFallsThroughWithTheReason) {
+TEST(SwayBackground, WithoutSwayItFailsWithTheReasonAndLeavesXwaylandAlone) {
     DesktopSession session;
+    // What Xwayland would be: its root window is nobody's wallpaper in a Wayland session.
+    XvfbDisplay xwayland;
     std::string red = (session.home() / "red.png").string();
     write_file(red, encode_png(bands(16, 9, {{0xff0000}})));
     ProgramRun run =
         apply_with_engine(red, {{"XDG_CURRENT_DESKTOP", "sway"},
                                 {"SWAYSOCK", (session.home() / "no-such.sock").string()}});
     EXPECT_EQ(run.exit_code, 1);
-    ASSERT_EQ(run.lines.size(), 2u);
-    EXPECT_THAT(run.lines[0], testing::MatchesRegex("sway \\(IPC\\) failed: cannot connect to sway "
-                                                    "at .*no-such.sock: .*\\. Using fallback\\."));
-    EXPECT_THAT(run.lines[1],
-                testing::StartsWith("Failed to set wallpaper: X11 root window failed"));
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_THAT(run.lines[0],
+                testing::MatchesRegex("Failed to set wallpaper: sway \\(IPC\\) failed: cannot "
+                                      "connect to sway at .*no-such.sock: .*; no other way to set "
+                                      "the wallpaper in this Wayland session \\(sway\\): cannot "
+                                      "connect to the Wayland compositor at wayland-0: .*"));
+    EXPECT_FALSE(root_shows_our_wallpaper());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/display_changes.h"
 #include "platform/linux/x11/x11_handles.h"
 #include "platform/wallpaper.h"
 #include "support/temp_home.h"
@@ -198,6 +199,24 @@ TEST_F(RootWallpaper, EachApplyFreesThePreviousPixmap) {
         previous = pixmap;
     }
     expect_each_monitor_shows({green, blue}, 0);
+}
+
+TEST_F(RootWallpaper, TheRepaintAfterADisplayChangeLeavesXwaylandsRootAlone) {
+    std::string path = write_image("wallpaper.png", encode_png(wide_bands(3840)));
+    ASSERT_TRUE(apply_wallpaper(path).ok());
+    write_file(path, encode_png(bands(64, 36, {{yellow}})));
+    std::vector<std::string> shown{path};
+    Status status;
+    // The same X server as Xwayland of a Wayland session: nobody sees its root window.
+    ::setenv("WAYLAND_DISPLAY", "wayland-zorv-test", 1);
+    bool repainted = repaint_wallpaper(shown, status);
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(repainted);
+    expect_each_monitor_shows({green, blue}, 0);
+    // In the X11 session it is ours to paint again.
+    EXPECT_TRUE(repaint_wallpaper(shown, status));
+    EXPECT_TRUE(status.ok()) << status.error;
+    expect_each_monitor_shows({yellow}, 0);
 }
 
 struct BadImage {
