@@ -25,8 +25,10 @@ class HotkeyFilter : public QAbstractNativeEventFilter {
 public:
     explicit HotkeyFilter(std::function<void()> on_press) : on_press_(std::move(on_press)) {}
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (!is_global_hotkey_event(std::string_view(type.constData(), type.size()), message))
-            return false;
+        const std::string_view event_type(type.constData(), type.size());
+        // A new keyboard layout may put W on another key; the toolkit needs the event too.
+        if (follow_keyboard_changes(event_type, message)) return false;
+        if (!is_global_hotkey_event(event_type, message)) return false;
         on_press_();
         return true;
     }
