@@ -25,6 +25,7 @@ test_packages=(
   libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs weston xdg-desktop-portal dconf-cli gnome-settings-daemon-common
+  python3-gi wtype
   openbox trayer wmctrl fontconfig
   desktop-file-utils appstream man-db dpkg-dev lintian
 )
