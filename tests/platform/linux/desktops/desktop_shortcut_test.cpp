@@ -1,28 +1,19 @@
 // Ctrl+Alt+W asked of the desktop, on a private session bus: through the real xdg-desktop-portal
 // frontend (package xdg-desktop-portal) to a GlobalShortcuts backend of the test's, and through
 // a stand-in for KDE's global shortcut service (both in shortcut_services.py, python3-gi).
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "desktop_session.h"
 #include "platform/desktop_shortcut.h"
 #include "support/wait_until.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,65 +27,6 @@ constexpr const char* portal_frontend = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* backend_name = "org.freedesktop.impl.portal.desktop.zorvtest";
 // Qt::CTRL | Qt::ALT | Qt::Key_W.
 constexpr int qt_ctrl_alt_w = 0x0C000057;
-
-// A program that runs beside the test, with the test's environment plus `extra`; ended when the
-// object goes (the private bus ending would end it too).
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-        for (const std::string& entry : extra) entries.push_back(entry);
-        std::vector<char*> envp, args;
-        for (std::string& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> words = argv;
-        for (std::string& word : words) args.push_back(word.data());
-        args.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        output_ = fds[0];
-        if (spawned != 0) throw std::runtime_error("cannot run " + argv[0]);
-    }
-    ~Background() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(output_);
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    // Whether the program printed `line` within ten seconds.
-    bool says(const std::string& line) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{output_, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char c;
-            if (::read(output_, &c, 1) != 1) return false;
-            if (c != '\n') {
-                got += c;
-                continue;
-            }
-            if (got == line) return true;
-            got.clear();
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
 
 // A call on the private bus; the reply, or null.
 GVariant* call_on_bus(const std::string& address, const char* service, const char* object,
@@ -177,14 +109,14 @@ protected:
 };
 
 TEST_F(DesktopShortcutTest, ThePortalBindsCtrlAltWAndItsActivationsArrive) {
-    Background backend({python, services_script, "portal", backend_name});
+    BackgroundProgram backend({python, services_script, "portal", backend_name});
     ASSERT_TRUE(backend.says("ready"));
     const fs::path portals = session.home() / "portals";
     write_file(portals / "zorvtest.portal", std::string("[portal]\nDBusName=") + backend_name +
                                                 "\nInterfaces=org.freedesktop.impl.portal."
                                                 "GlobalShortcuts;\nUseIn=zorvtest\n");
     environment.set("XDG_CURRENT_DESKTOP", "zorvtest");
-    Background frontend({portal_frontend}, {"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
+    BackgroundProgram frontend({portal_frontend}, {"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
     ASSERT_TRUE(wait_until([&] {
         return name_has_owner(session.bus_address(), "org.freedesktop.portal.Desktop");
     })) << "the portal frontend did not start";
@@ -218,7 +150,7 @@ TEST_F(DesktopShortcutTest, ThePortalBindsCtrlAltWAndItsActivationsArrive) {
 }
 
 TEST_F(DesktopShortcutTest, KdeGlobalShortcutsAreAskedWhenThereIsNoPortal) {
-    Background kde({python, services_script, "kde"});
+    BackgroundProgram kde({python, services_script, "kde"});
     ASSERT_TRUE(kde.says("ready"));
     // The frontend that the bus starts on demand finds no backend of global shortcuts.
     environment.set("XDG_CURRENT_DESKTOP", "KDE");
