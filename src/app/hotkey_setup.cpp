@@ -124,7 +124,7 @@ Status BindingAgreement::remember(BindingDesktop desktop) {
 }
 
 HotkeySetup::HotkeySetup(HomePage* home, ChangeController* changes, std::string executable,
-                         std::string settings_folder, QObject* parent)
+                         const std::string& settings_folder, QObject* parent)
     : QObject(parent),
       home_(home),
       changes_(changes),

@@ -45,7 +45,7 @@ class HotkeySetup : public QObject {
 public:
     // `executable` is what a desktop key binding runs; `settings_folder` holds the agreement.
     HotkeySetup(HomePage* home, ChangeController* changes, std::string executable,
-                std::string settings_folder, QObject* parent = nullptr);
+                const std::string& settings_folder, QObject* parent = nullptr);
     ~HotkeySetup() override;
 
     // `native_connection` is the toolkit's window-system connection (xcb), null elsewhere.
