@@ -387,6 +387,8 @@ void DesktopShortcut::Worker::run() {
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         outcome = try_portal();
         if (outcome.route == HotkeyRoute::none && !stopping) {
+            // A session that the portal opened but did not bind the shortcut in goes first.
+            close();
             Outcome kde = try_kde();
             // The portal's reason stays unless KDE's service was there to say something.
             if (kde.route != HotkeyRoute::none || is_kde_session()) outcome = kde;

@@ -149,6 +149,28 @@ TEST_F(DesktopShortcutTest, ThePortalBindsCtrlAltWAndItsActivationsArrive) {
     EXPECT_EQ(listener.presses, 2) << "a press arrived after the object was gone";
 }
 
+TEST_F(DesktopShortcutTest, AShortcutDeclinedInThePortalsDialogIsNoHotkey) {
+    BackgroundProgram backend({python, services_script, "portal", backend_name, "decline"});
+    ASSERT_TRUE(backend.says("ready"));
+    const fs::path portals = session.home() / "portals";
+    write_file(portals / "zorvtest.portal", std::string("[portal]\nDBusName=") + backend_name +
+                                                "\nInterfaces=org.freedesktop.impl.portal."
+                                                "GlobalShortcuts;\nUseIn=zorvtest\n");
+    environment.set("XDG_CURRENT_DESKTOP", "zorvtest");
+    BackgroundProgram frontend({portal_frontend}, {"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
+    ASSERT_TRUE(wait_until(
+        [&] { return name_has_owner(session.bus_address(), "org.freedesktop.portal.Desktop"); }));
+
+    auto shortcut = listener.start();
+    std::optional<DesktopShortcut::Outcome> outcome = listener.wait_for_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->route, HotkeyRoute::none);
+    EXPECT_EQ(outcome->detail, "the shortcut was declined in the desktop's dialog");
+    press(session.bus_address(), backend_name, "change-wallpaper");
+    EXPECT_EQ(calls_to(session.bus_address(), backend_name).size(), 2u);
+    EXPECT_EQ(listener.presses, 0);
+}
+
 TEST_F(DesktopShortcutTest, KdeGlobalShortcutsAreAskedWhenThereIsNoPortal) {
     BackgroundProgram kde({python, services_script, "kde"});
     ASSERT_TRUE(kde.says("ready"));

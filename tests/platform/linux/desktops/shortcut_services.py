@@ -2,8 +2,10 @@
 """Stand-ins for the desktop's shortcut services, on the session bus that
 DBUS_SESSION_BUS_ADDRESS names (package python3-gi):
 
-  shortcut_services.py portal NAME   a GlobalShortcuts portal backend owning NAME, for the real
-                                     xdg-desktop-portal frontend to forward to
+  shortcut_services.py portal NAME [decline]
+                                     a GlobalShortcuts portal backend owning NAME, for the real
+                                     xdg-desktop-portal frontend to forward to; with "decline"
+                                     the user turns the shortcut down in its dialog
   shortcut_services.py kde           KDE's global shortcut service (org.kde.kglobalaccel)
 
 Each also serves org.zorv.TestControl on /control: Calls() tells what the program asked for
@@ -83,6 +85,7 @@ CONTROL_XML = """
 
 calls = []
 sessions = []
+declining = False
 
 
 def portal_call(connection, sender, path, interface, method, parameters, invocation):
@@ -95,6 +98,9 @@ def portal_call(connection, sender, path, interface, method, parameters, invocat
     elif method == "BindShortcuts":
         shortcuts = [{"id": shortcut_id, **properties} for shortcut_id, properties in args[2]]
         calls.append({"method": method, "session": args[1], "shortcuts": shortcuts})
+        if declining:
+            invocation.return_value(GLib.Variant("(ua{sv})", (1, {})))
+            return
         bound = [(s["id"], {"description": GLib.Variant("s", s.get("description", "")),
                             "trigger_description": GLib.Variant("s", s.get("preferred_trigger", ""))})
                  for s in shortcuts]
@@ -135,7 +141,9 @@ def control_call(mode, connection, sender, path, interface, method, parameters, 
 
 
 def main():
+    global declining
     mode = sys.argv[1]
+    declining = sys.argv[3:] == ["decline"]
     name = sys.argv[2] if mode == "portal" else "org.kde.kglobalaccel"
     loop = GLib.MainLoop()
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
