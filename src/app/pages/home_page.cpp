@@ -92,13 +92,17 @@ HomePage::HomePage(WallpaperManager& manager, QWidget* parent) : QFrame(parent),
     pack(column, v_startup, Place::left, pad_xy(10, 10, 10));
     connect(v_startup, &QCheckBox::toggled, this, &HomePage::set_startup_ui);
 
-    // Filled in by the program once it knows how the hotkey reaches it.
+    // Filled in by the program once it knows how the hotkey reaches it; one row, so that the
+    // page keeps its room for the update notice.
+    auto* hotkey_row = new QHBoxLayout;
+    hotkey_row->setSpacing(10);
     hotkey_label = make_label("", this, "secondary");
     hotkey_label->setWordWrap(true);
-    pack(column, hotkey_label, Place::fill, pad_xy(10, 5, 5));
     hotkey_binding_btn = make_button("", this, "hotkey-binding");
     hotkey_binding_btn->hide();
-    pack(column, hotkey_binding_btn, Place::left, pad_xy(10, 0, 10));
+    hotkey_row->addWidget(hotkey_label, 1);
+    hotkey_row->addWidget(hotkey_binding_btn);
+    pack(column, hotkey_row, pad_xy(10, 0, 5));
     connect(hotkey_binding_btn, &QPushButton::clicked, this, &HomePage::hotkey_binding_requested);
 
     column->addStretch(1);
