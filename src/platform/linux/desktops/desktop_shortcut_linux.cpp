@@ -25,7 +25,7 @@ constexpr const char* portal_object = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* shortcut_id = "change-wallpaper";
 constexpr const char* shortcut_description = "Change the wallpaper";
-// The trigger in the form of the XDG shortcuts specification.
+// The trigger as the portal writes key combinations: modifiers in capitals, then the key.
 constexpr const char* preferred_trigger = "CTRL+ALT+w";
 
 constexpr const char* kde_service = "org.kde.kglobalaccel";
