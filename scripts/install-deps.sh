@@ -21,10 +21,11 @@ run_packages=(
 test_packages=(
   clang-format clang-tidy clazy
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb x11-xserver-utils xdotool
+  xvfb x11-xserver-utils xdotool x11-xkb-utils
   libglib2.0-bin dbus-daemon dconf-service dconf-gsettings-backend
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common xfconf
   sway swaybg grim nodejs weston xdg-desktop-portal dconf-cli gnome-settings-daemon-common
+  python3-gi wtype
   openbox trayer wmctrl fontconfig
   desktop-file-utils appstream man-db dpkg-dev lintian
 )

@@ -10,30 +10,16 @@
 #include "app/app_constants.h"
 #include "app/appearance.h"
 #include "app/change_controller.h"
+#include "app/hotkey_setup.h"
 #include "app/main_window.h"
 #include "app/pages/history_page.h"
 #include "app/pages/home_page.h"
 #include "app/single_instance.h"
 #include "app/tray_menu.h"
-#include "platform/global_hotkey.h"
+#include "platform/files.h"
 #include "system/update_check.h"
 
 namespace {
-
-// Hands presses of the global hotkey to the GUI thread's event queue.
-class HotkeyFilter : public QAbstractNativeEventFilter {
-public:
-    explicit HotkeyFilter(std::function<void()> on_press) : on_press_(std::move(on_press)) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (!is_global_hotkey_event(std::string_view(type.constData(), type.size()), message))
-            return false;
-        on_press_();
-        return true;
-    }
-
-private:
-    std::function<void()> on_press_;
-};
 
 // The window system connection the hotkey is grabbed on: the xcb connection under X11, none
 // elsewhere (Windows registers the hotkey for the GUI thread itself).
@@ -82,7 +68,7 @@ WallpaperApp::~WallpaperApp() {
         std::lock_guard lock(update_target_->mutex);
         update_target_->app = nullptr;
     }
-    if (hotkey_filter_) qApp->removeNativeEventFilter(hotkey_filter_.get());
+    hotkey_.reset();
     controller_->stop_manual_changes();
     display_watcher_.reset();
     tray_.reset();
@@ -136,12 +122,12 @@ void WallpaperApp::_connect_parts() {
 }
 
 void WallpaperApp::_register_hotkey() {
-    if (!register_global_hotkey(native_window_system_connection())) return;  // runs without it
-    hotkey_filter_ = std::make_unique<HotkeyFilter>([changes = controller_.get()] {
-        QMetaObject::invokeMethod(changes, &ChangeController::trigger_manual_change,
-                                  Qt::QueuedConnection);
-    });
-    qApp->installNativeEventFilter(hotkey_filter_.get());
+    // A desktop key binding runs this very program with --change-now.
+    hotkey_ = std::make_unique<HotkeySetup>(
+        window_->home_page(), controller_.get(),
+        QCoreApplication::applicationFilePath().toStdString(),
+        from_fs_path(to_fs_path(manager->settings_path()).parent_path()));
+    hotkey_->start(native_window_system_connection());
 }
 
 void WallpaperApp::quit_app() {

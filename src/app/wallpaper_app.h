@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "platform/display_changes.h"
 
 class ChangeController;
+class HotkeySetup;
 class InstanceServer;
 class MainWindow;
 class TrayMenu;
@@ -72,6 +72,6 @@ private:
     std::unique_ptr<TrayMenu> tray_;
     // A child of the window.
     InstanceServer* instance_server_ = nullptr;
-    // Installed while this program has the hotkey; removed with it.
-    std::unique_ptr<QAbstractNativeEventFilter> hotkey_filter_;
+    // Ctrl+Alt+W, however the session allows it; ended before the window goes.
+    std::unique_ptr<HotkeySetup> hotkey_;
 };

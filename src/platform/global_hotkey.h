@@ -8,8 +8,17 @@
 // exists; `native_connection` is that connection (the xcb_connection_t* on X11, unused on
 // Windows, where the hotkey belongs to the calling thread). It returns false when the key could
 // not be registered (another program holds it, or there is no X11 display, as under Wayland);
-// the program then runs without the hotkey.
+// the program then runs without the hotkey. In a Wayland session an X11 grab (through XWayland)
+// would see the key only while one of the program's own windows has the focus: the program
+// asks the desktop instead (platform/desktop_shortcut.h) and never calls this.
 bool register_global_hotkey(void* native_connection);
+
+// Follows a change of the keyboard mapping (a new layout, another keyboard) that a native event
+// announces: on X11 the grab moves to the key that makes W now. The native event filter passes
+// every event here; true when the event was such a change and the hotkey was taken again. The
+// event is the toolkit's too: the filter does not swallow it. Always false on Windows, where
+// the hotkey is a virtual key and follows the layout by itself.
+bool follow_keyboard_changes(std::string_view event_type, void* message);
 
 // True when a native event, as a toolkit's native event filter receives it (`event_type` such
 // as "xcb_generic_event_t" or "windows_generic_MSG", `message` the event itself), is a press of

@@ -328,7 +328,10 @@ TEST_F(Pages, NewerVersionPutsTheNoticeAtTheBottomOfTheDashboard) {
     EXPECT_FALSE(
         app->window().home_page()->update_btn->isVisible());  // it belongs to the Dashboard
     app->show_update_notification();                          // at most one notice
-    EXPECT_EQ(app->window().home_page()->findChildren<QPushButton*>().size(), 6u);
+    int notices = 0;
+    for (QPushButton* button : app->window().home_page()->findChildren<QPushButton*>())
+        notices += button->property("role").toString() == "update";
+    EXPECT_EQ(notices, 1);
     EXPECT_EQ(asked, 1);
 
     OpenedUrls browser(QUrl(DOWNLOAD_PAGE_URL).scheme());

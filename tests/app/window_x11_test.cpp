@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/pages/home_page.h"
 #include "control_window.h"
 #include "desktop_probe.h"
 #include "platform/wallpaper.h"
@@ -30,6 +31,32 @@ TEST_F(ControlWindow, TheHotkeyReachesTheWindowThatHasItNow) {
     std::string press = "DISPLAY=" + display_name + " xdotool key ctrl+alt+w";
     ASSERT_EQ(std::system(press.c_str()), 0);
     EXPECT_TRUE(wait_for_gui([&] { return app->window().status_label->text() != ready; }));
+}
+
+// The Dashboard says that the program holds the key; after a new keyboard layout (AZERTY has W
+// where QWERTY has Z; setxkbmap from x11-xkb-utils) Ctrl+Alt+W still reaches it.
+TEST_F(ControlWindow, TheHotkeyFollowsAKeyboardLayoutChange) {
+    auto app = make_app();
+    EXPECT_EQ(app->window().home_page()->hotkey_label->text(),
+              "Hotkey Ctrl+Alt+W: works (X11 key grab)");
+    EXPECT_TRUE(app->window().home_page()->hotkey_binding_btn->isHidden());
+
+    const std::string on_display = "DISPLAY=" + display_name + " ";
+    ASSERT_EQ(std::system((on_display + "setxkbmap fr").c_str()), 0);
+    // The other tests share the display and its layout.
+    struct Restore {
+        std::string command;
+        ~Restore() { std::system(command.c_str()); }
+    } restore{on_display + "setxkbmap us"};
+
+    // The grab moves once the program has read the change from its event queue; until then a
+    // press goes to no one. Pressed again on each turn until it arrives.
+    const QString ready = app->window().status_label->text();
+    const std::string press = on_display + "xdotool key ctrl+alt+w";
+    EXPECT_TRUE(wait_for_gui([&] {
+        if (app->window().status_label->text() != ready) return true;
+        return std::system(press.c_str()) == 0 && false;
+    }));
 }
 
 // A History entry set again with a double click or Enter, each monitor's pixels read back; an

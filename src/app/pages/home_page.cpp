@@ -92,6 +92,19 @@ HomePage::HomePage(WallpaperManager& manager, QWidget* parent) : QFrame(parent),
     pack(column, v_startup, Place::left, pad_xy(10, 10, 10));
     connect(v_startup, &QCheckBox::toggled, this, &HomePage::set_startup_ui);
 
+    // Filled in by the program once it knows how the hotkey reaches it; one row, so that the
+    // page keeps its room for the update notice.
+    auto* hotkey_row = new QHBoxLayout;
+    hotkey_row->setSpacing(10);
+    hotkey_label = make_label("", this, "secondary");
+    hotkey_label->setWordWrap(true);
+    hotkey_binding_btn = make_button("", this, "hotkey-binding");
+    hotkey_binding_btn->hide();
+    hotkey_row->addWidget(hotkey_label, 1);
+    hotkey_row->addWidget(hotkey_binding_btn);
+    pack(column, hotkey_row, pad_xy(10, 0, 5));
+    connect(hotkey_binding_btn, &QPushButton::clicked, this, &HomePage::hotkey_binding_requested);
+
     column->addStretch(1);
 }
 
@@ -128,4 +141,13 @@ bool HomePage::add_update_notice() {
     // Under everything else on the page, which ends in its stretch.
     pack(stack_of(this), update_btn, Place::center, {30, 30, 0, 20});
     return true;
+}
+
+void HomePage::show_hotkey_state(const QString& line, const QString& offer) {
+    hotkey_label->setText(line);
+    hotkey_label->setAccessibleName(line);
+    // "&" would mark a mnemonic in a button's text.
+    hotkey_binding_btn->setText(QString(offer).replace("&", "&&"));
+    hotkey_binding_btn->setAccessibleName(offer);
+    hotkey_binding_btn->setVisible(!offer.isEmpty());
 }

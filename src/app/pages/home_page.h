@@ -5,6 +5,7 @@
 #include <QString>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class WallpaperManager;
@@ -25,6 +26,10 @@ public:
     // Adds the download button at the bottom of the page, under everything else; false when it
     // is there already (one notice per process).
     bool add_update_notice();
+    // Says how Ctrl+Alt+W reaches the program, or that it does not; with `offer`, a button of
+    // that text asks the desktop for a key binding of its own (hotkey_binding_requested). The
+    // button goes when `offer` is empty.
+    void show_hotkey_state(const QString& line, const QString& offer = {});
 
     QPushButton* btn_next_home = nullptr;
     QPushButton* btn_fav_home = nullptr;
@@ -35,6 +40,9 @@ public:
     QCheckBox* v_startup = nullptr;
     // The update notice; null until it is shown.
     QPushButton* update_btn = nullptr;
+    // The hotkey's line, and the button that adds a desktop key binding (hidden unless offered).
+    QLabel* hotkey_label = nullptr;
+    QPushButton* hotkey_binding_btn = nullptr;
 
 signals:
     void change_requested();
@@ -42,6 +50,8 @@ signals:
     void pause_requested();
     void resume_requested();
     void status_changed(const QString& text, const QColor& colour);
+    // The user agreed to a key binding of the desktop's for Ctrl+Alt+W.
+    void hotkey_binding_requested();
 
 private:
     WallpaperManager& manager_;

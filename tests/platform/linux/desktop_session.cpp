@@ -262,3 +262,64 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+    for (const std::string& entry : extra) entries.push_back(entry);
+    std::vector<char*> envp, args;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = argv;
+    for (std::string& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // SIGTERM ends it, whatever this process does with the signal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &terminate);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int spawned = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    output_ = fds[0];
+    if (spawned != 0) {
+        ::close(output_);
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
+    }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(output_);
+}
+
+bool BackgroundProgram::says(const std::string& line) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char c;
+        if (::read(output_, &c, 1) != 1) return false;
+        if (c != '\n') {
+            got += c;
+            continue;
+        }
+        if (got == line) return true;
+        got.clear();
+    }
+    return false;
+}

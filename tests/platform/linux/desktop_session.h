@@ -77,3 +77,22 @@ GDBusConnection* connect_to_bus(const std::string& address, GError** error);
 
 // The files in `folder` (names only, sorted); none when it does not exist.
 std::vector<std::string> files_in(const std::filesystem::path& folder);
+
+// A program that runs beside the test (a service of the test's own, a portal frontend), with
+// the test's environment plus `extra` ("NAME=value"), its standard output readable through
+// says(); ended when the object goes, if the private bus has not ended it before.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extra = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Whether the program printed the line `line` within ten seconds.
+    bool says(const std::string& line);
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};

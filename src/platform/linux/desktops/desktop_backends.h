@@ -35,6 +35,9 @@ enum class PictureSpan {
 Status set_gnome_background(const std::string& image_path, PictureSpan span);
 Status set_cinnamon_background(const std::string& image_path, PictureSpan span);
 Status set_mate_background(const std::string& image_path, PictureSpan span);
+// Why a GSettings write would not last (no dconf backend, or dconf without its session bus);
+// empty when it would.
+std::string check_settings_store();
 
 // KDE Plasma: a desktop script sent to plasmashell over D-Bus (org.kde.PlasmaShell
 // evaluateScript) that sets the Image of every desktop (one per monitor) whose wallpaper plugin
@@ -59,6 +62,9 @@ Status set_xfce_backdrops(std::span<const std::string> image_paths,
 // in one message.
 Status set_sway_backgrounds(std::span<const std::string> image_paths,
                             std::span<const DisplayMonitor> outputs);
+// Runs `command` (one or several, separated by ';') in sway over its IPC socket; an error that
+// names the command when sway cannot be reached or refuses any of them.
+Status run_sway_command(const std::string& command);
 // sway's active outputs in sway's own order (GET_OUTPUTS), each at its place in the layout;
 // empty when sway cannot be asked.
 std::vector<DisplayMonitor> sway_outputs();

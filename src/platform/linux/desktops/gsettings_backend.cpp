@@ -44,23 +44,6 @@ std::string check_string_key(GSettingsSchema* schema, const char* key, const cha
     return {};
 }
 
-// Writes through GSettings go to a store only with a real backend: the memory one (what GIO
-// falls back to without the dconf module) drops them when the process ends.
-std::string check_settings_store() {
-    GObjectPtr<GSettingsBackend> backend(g_settings_backend_get_default());
-    std::string_view type = G_OBJECT_TYPE_NAME(backend.get());
-    if (type == "GMemorySettingsBackend" || type == "GNullSettingsBackend")
-        return "GSettings has no lasting store here (is the dconf GSettings backend installed?)";
-    if (type == "DConfSettingsBackend") {
-        // dconf writes through the session bus; without one a write only warns, later.
-        GError* raw_error = nullptr;
-        GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-        GErrorPtr error(raw_error);
-        if (!bus) return "dconf needs the D-Bus session bus: " + error_message(error.get());
-    }
-    return {};
-}
-
 // The file that the picture key names now; empty when it names none.
 std::string shown_file(GSettings* settings, const BackgroundSchema& target) {
     GCharPtr value(g_settings_get_string(settings, target.picture_key));
@@ -148,6 +131,23 @@ Status set_background(const BackgroundSchema& target, const std::string& image_p
 }
 
 }  // namespace
+
+// Writes through GSettings go to a store only with a real backend: the memory one (what GIO
+// falls back to without the dconf module) drops them when the process ends.
+std::string check_settings_store() {
+    GObjectPtr<GSettingsBackend> backend(g_settings_backend_get_default());
+    std::string_view type = G_OBJECT_TYPE_NAME(backend.get());
+    if (type == "GMemorySettingsBackend" || type == "GNullSettingsBackend")
+        return "GSettings has no lasting store here (is the dconf GSettings backend installed?)";
+    if (type == "DConfSettingsBackend") {
+        // dconf writes through the session bus; without one a write only warns, later.
+        GError* raw_error = nullptr;
+        GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+        GErrorPtr error(raw_error);
+        if (!bus) return "dconf needs the D-Bus session bus: " + error_message(error.get());
+    }
+    return {};
+}
 
 Status set_gnome_background(const std::string& image_path, PictureSpan span) {
     return set_background(gnome, image_path, span);

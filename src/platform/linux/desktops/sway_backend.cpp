@@ -154,11 +154,7 @@ Status background_command(std::span<const std::string> image_paths,
 
 }  // namespace
 
-Status set_sway_backgrounds(std::span<const std::string> image_paths,
-                            std::span<const DisplayMonitor> outputs) {
-    if (image_paths.empty()) return {"no picture to set"};
-    std::string command;
-    if (Status built = background_command(image_paths, outputs, command); !built.ok()) return built;
+Status run_sway_command(const std::string& command) {
     std::string payload;
     if (Status asked = sway_request(run_command, command, payload); !asked.ok()) return asked;
 
@@ -175,6 +171,14 @@ Status set_sway_backgrounds(std::span<const std::string> image_paths,
         return {"sway refused `" + command + "`: " + (error.empty() ? payload : error)};
     }
     return {};
+}
+
+Status set_sway_backgrounds(std::span<const std::string> image_paths,
+                            std::span<const DisplayMonitor> outputs) {
+    if (image_paths.empty()) return {"no picture to set"};
+    std::string command;
+    if (Status built = background_command(image_paths, outputs, command); !built.ok()) return built;
+    return run_sway_command(command);
 }
 
 std::vector<DisplayMonitor> sway_outputs() {

@@ -28,13 +28,17 @@ struct KeySymbolsFree {
 };
 using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeySymbolsFree>;
 
-// What the grab covers, for recognising its presses later. Registration and event checks both
-// run on the GUI thread; the lock only keeps a stray call from elsewhere from reading a half-made
-// state.
+// What the grab covers, for recognising its presses later and for taking it again on another
+// key when the keyboard mapping changes. Registration and event checks both run on the GUI
+// thread; the lock only keeps a stray call from elsewhere from reading a half-made state.
 struct HotkeyState {
     std::mutex mutex;
+    xcb_connection_t* connection = nullptr;  // null while nothing is grabbed
+    xcb_window_t root = XCB_WINDOW_NONE;
     std::vector<xcb_keycode_t> keycodes;
     std::uint16_t lock_masks = 0;
+    // The XKEYBOARD extension's event code on `connection`, 0 without it.
+    std::uint8_t xkb_event = 0;
 };
 
 HotkeyState& hotkey_state() {
@@ -97,31 +101,33 @@ struct Grab {
 
 }  // namespace
 
-bool register_global_hotkey(void* native_connection) {
-    auto* connection = static_cast<xcb_connection_t*>(native_connection);
-    if (!connection || xcb_connection_has_error(connection)) return false;
-    xcb_window_t root = default_root(connection);
-    if (root == XCB_WINDOW_NONE) return false;
+namespace {
 
+// The grab variants for the lock keys: a grab matches the modifiers exactly, so CapsLock or
+// NumLock being on would hide the key from a single grab.
+std::vector<std::uint16_t> lock_variants(std::uint16_t num_lock) {
+    std::vector<std::uint16_t> variants;
+    for (std::uint16_t variant : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
+                                  std::uint16_t(XCB_MOD_MASK_LOCK | num_lock)})
+        if (std::find(variants.begin(), variants.end(), variant) == variants.end())
+            variants.push_back(variant);
+    return variants;
+}
+
+// Grabs Ctrl+Alt+W on every key that makes W now, with each lock variant; all or nothing. On
+// success `state` (whose lock the caller holds) describes the new grab.
+bool grab_hotkey(HotkeyState& state, xcb_connection_t* connection, xcb_window_t root) {
     KeySymbols symbols(xcb_key_symbols_alloc(connection));
     if (!symbols) return false;
     std::vector<xcb_keycode_t> keycodes = keycodes_of(symbols.get(), keysym_w);
     if (keycodes.empty()) return false;
     const std::uint16_t num_lock = num_lock_mask(connection, symbols.get());
 
-    // A grab matches the modifiers exactly, so CapsLock or NumLock being on would hide the key
-    // from a single grab: grab it once for each combination of the two.
-    std::vector<std::uint16_t> lock_variants;
-    for (std::uint16_t variant : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
-                                  std::uint16_t(XCB_MOD_MASK_LOCK | num_lock)})
-        if (std::find(lock_variants.begin(), lock_variants.end(), variant) == lock_variants.end())
-            lock_variants.push_back(variant);
-
     // Send every grab, then collect the answers: one round trip instead of one per grab.
     std::vector<Grab> grabs;
     std::vector<xcb_void_cookie_t> cookies;
     for (xcb_keycode_t keycode : keycodes)
-        for (std::uint16_t variant : lock_variants) {
+        for (std::uint16_t variant : lock_variants(num_lock)) {
             Grab grab{keycode, static_cast<std::uint16_t>(hotkey_modifiers | variant)};
             grabs.push_back(grab);
             cookies.push_back(xcb_grab_key_checked(connection, 0, root, grab.modifiers,
@@ -143,11 +149,95 @@ bool register_global_hotkey(void* native_connection) {
         xcb_flush(connection);
         return false;
     }
+    state.connection = connection;
+    state.root = root;
+    state.keycodes = std::move(keycodes);
+    state.lock_masks = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock);
+    return true;
+}
+
+// Gives back every grab that `state` (whose lock the caller holds) describes.
+void ungrab_hotkey(HotkeyState& state) {
+    if (!state.connection) return;
+    const std::uint16_t num_lock = state.lock_masks & ~std::uint16_t{XCB_MOD_MASK_LOCK};
+    for (xcb_keycode_t keycode : state.keycodes)
+        for (std::uint16_t variant : lock_variants(num_lock))
+            xcb_ungrab_key(state.connection, keycode, state.root,
+                           static_cast<std::uint16_t>(hotkey_modifiers | variant));
+    xcb_flush(state.connection);
+    state.keycodes.clear();
+}
+
+// The first event code of the XKEYBOARD extension, whose events say that the layout changed to
+// a client that uses it (the toolkit does); 0 when the server lacks it.
+std::uint8_t xkb_first_event(xcb_connection_t* connection) {
+    constexpr char name[] = "XKEYBOARD";
+    XcbReply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr));
+    return reply && reply->present ? reply->first_event : 0;
+}
+
+// Whether `event` says that keys now make other symbols: the core MappingNotify for the
+// keyboard, or XKEYBOARD's NewKeyboardNotify and MapNotify.
+bool is_keyboard_mapping_change(const xcb_generic_event_t* event, std::uint8_t xkb_event) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY)
+        return reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request ==
+               XCB_MAPPING_KEYBOARD;
+    // Every XKEYBOARD event has the one code; the second byte says which it is.
+    constexpr std::uint8_t xkb_new_keyboard_notify = 0;
+    constexpr std::uint8_t xkb_map_notify = 1;
+    const std::uint8_t xkb_type = event->pad0;
+    return xkb_event != 0 && type == xkb_event &&
+           (xkb_type == xkb_new_keyboard_notify || xkb_type == xkb_map_notify);
+}
+
+}  // namespace
+
+bool register_global_hotkey(void* native_connection) {
+    auto* connection = static_cast<xcb_connection_t*>(native_connection);
+    if (!connection || xcb_connection_has_error(connection)) return false;
+    xcb_window_t root = default_root(connection);
+    if (root == XCB_WINDOW_NONE) return false;
+    const std::uint8_t xkb_event = xkb_first_event(connection);
 
     HotkeyState& state = hotkey_state();
     std::lock_guard lock(state.mutex);
-    state.keycodes = std::move(keycodes);
-    state.lock_masks = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock);
+    // A second registration on the same connection (after a failed one, or again) starts over.
+    if (state.connection == connection) ungrab_hotkey(state);
+    if (!grab_hotkey(state, connection, root)) {
+        state.connection = nullptr;
+        return false;
+    }
+    state.xkb_event = xkb_event;
+    return true;
+}
+
+bool follow_keyboard_changes(std::string_view event_type, void* message) {
+    if (event_type != "xcb_generic_event_t" || !message) return false;
+    HotkeyState& state = hotkey_state();
+    std::lock_guard lock(state.mutex);
+    if (!state.connection || !is_keyboard_mapping_change(
+                                 static_cast<const xcb_generic_event_t*>(message), state.xkb_event))
+        return false;
+    // W may sit on another key now (AZERTY has it where QWERTY has Z), and NumLock on another
+    // modifier: the old grab goes, the new one is taken. One change brings several of these
+    // events; the first moves the grab, the others find it where it belongs.
+    xcb_connection_t* connection = state.connection;
+    const xcb_window_t root = state.root;
+    if (KeySymbols symbols{xcb_key_symbols_alloc(connection)}) {
+        // The same keys and locks as before: the grab stands (and no key press can slip
+        // through between giving it back and taking it again).
+        if (keycodes_of(symbols.get(), keysym_w) == state.keycodes &&
+            (XCB_MOD_MASK_LOCK | num_lock_mask(connection, symbols.get())) == state.lock_masks)
+            return true;
+    }
+    ungrab_hotkey(state);
+    if (!grab_hotkey(state, connection, root)) {
+        // Another program holds the key in the new layout: this program has no hotkey now.
+        state.connection = nullptr;
+        return false;
+    }
     return true;
 }
 

@@ -63,11 +63,13 @@ struct KeyPresses {
 };
 
 // Reads the connection's events until the filter accepts a key press or a few seconds pass.
+// Every event goes through the keyboard-change check first, as in the program's filter.
 KeyPresses read_until_hotkey(xcb_connection_t* connection) {
     KeyPresses presses;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
         while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+            follow_keyboard_changes("xcb_generic_event_t", event.get());
             if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
             auto press = *reinterpret_cast<xcb_key_press_event_t*>(event.get());
             if (is_global_hotkey_event("xcb_generic_event_t", event.get())) {
@@ -80,6 +82,19 @@ KeyPresses read_until_hotkey(xcb_connection_t* connection) {
         ::poll(&ready, 1, 100);
     }
     return presses;
+}
+
+// Reads the connection's events until one says that the keyboard mapping changed and the grab
+// followed it, or a few seconds pass; whether that happened.
+bool wait_for_grab_to_follow(xcb_connection_t* connection) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)})
+            if (follow_keyboard_changes("xcb_generic_event_t", event.get())) return true;
+        pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&ready, 1, 100);
+    }
+    return false;
 }
 
 class GlobalHotkeyX11 : public ::testing::Test {
@@ -120,6 +135,32 @@ TEST_F(GlobalHotkeyX11, CtrlAltWArrivesWhateverTheLockKeys) {
         EXPECT_EQ(presses.hotkey->state & 0xff, control_alt | c.lock_state);
         // The grab is exact, so the near misses never even reach the program.
         EXPECT_TRUE(presses.ignored.empty());
+    }
+}
+
+// AZERTY has W where QWERTY has Z: after `setxkbmap fr` (package x11-xkb-utils) the grab must
+// be on the new key, and the old one (now Z) must reach nobody's hotkey; and back again.
+TEST_F(GlobalHotkeyX11, TheGrabFollowsAKeyboardLayoutChange) {
+    ASSERT_TRUE(register_global_hotkey(app.get()));
+    const xcb_keycode_t qwerty_w = keycode_of_w(app.get());
+
+    for (const char* layout : {"fr", "us"}) {
+        SCOPED_TRACE(std::string("layout ") + layout);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout + " >/dev/null 2>&1").c_str()),
+                  0);
+        ASSERT_TRUE(wait_for_grab_to_follow(app.get())) << "no mapping change was followed";
+        const xcb_keycode_t w = keycode_of_w(app.get());
+        if (std::string(layout) == "fr") {
+            ASSERT_NE(w, qwerty_w) << "the layout did not move W";
+        } else {
+            ASSERT_EQ(w, qwerty_w);
+        }
+
+        ASSERT_EQ(xdotool("key ctrl+alt+z ctrl+alt+w"), 0);
+        KeyPresses presses = read_until_hotkey(app.get());
+        ASSERT_TRUE(presses.hotkey) << "no hotkey press arrived";
+        EXPECT_EQ(presses.hotkey->detail, w);
+        EXPECT_TRUE(presses.ignored.empty()) << "the key that was W is still grabbed";
     }
 }
 
