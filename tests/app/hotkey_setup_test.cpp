@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QPushButton>
 
 #include "app/hotkey_setup.h"
@@ -58,15 +59,18 @@ TEST(BindingAgreementFile, RemembersEachDesktopBesideTheSettingsAndNothingElse) 
     EXPECT_EQ(read_file(folder / "settings.json"), "{\"interval_minutes\": 5}");
 }
 
-// Qt's offscreen platform has no X11 connection to grab the key on, and this is no Wayland
-// session: the Dashboard says so, with nothing to offer.
-TEST_F(ControlWindow, TheDashboardSaysWhenTheHotkeyIsNotAvailable) {
+// Outside a Wayland session the key is grabbed on X11: Qt's offscreen platform (and a native
+// Wayland window) has no X11 connection to grab it on, and the Dashboard says so, with nothing to
+// offer; on an X server it says that the grab works.
+TEST_F(ControlWindow, TheDashboardSaysWhetherTheX11GrabWorks) {
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("XDG_SESSION_TYPE");
     auto app = make_app();
     HomePage* home = app->window().home_page();
     const QString line =
-        "Hotkey Ctrl+Alt+W: not available in this session (the program has no X11 display)";
+        QGuiApplication::platformName() == "xcb"
+            ? "Hotkey Ctrl+Alt+W: works (X11 key grab)"
+            : "Hotkey Ctrl+Alt+W: not available in this session (the program has no X11 display)";
     EXPECT_EQ(home->hotkey_label->text(), line);
     EXPECT_EQ(home->hotkey_label->accessibleName(), line);
     EXPECT_TRUE(home->hotkey_binding_btn->isHidden());
