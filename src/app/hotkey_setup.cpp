@@ -155,7 +155,11 @@ void HotkeySetup::start(void* native_connection) {
         return;
     }
     // Wayland: an X11 grab through XWayland would fire only while a window of ours has the
-    // focus. The desktop is asked on a thread of its own; its answers come here queued.
+    // focus. A key binding of the desktop's own that the user agreed to earlier stays the way:
+    // asking a desktop service as well would change the wallpaper twice for each press.
+    desktop_ = binding_desktop();
+    if (_use_agreed_binding()) return;
+    // Otherwise the desktop is asked on a thread of its own; its answers come here queued.
     home_->show_hotkey_state("Hotkey Ctrl+Alt+W: asking the desktop for it...");
     desktop_shortcut_ = std::make_unique<DesktopShortcut>(
         [this](const DesktopShortcut::Outcome& outcome) {
@@ -173,20 +177,23 @@ void HotkeySetup::_show_desktop_outcome(const DesktopShortcut::Outcome& outcome)
         _show(outcome.route);
         return;
     }
-    // No desktop service gives the program the shortcut: a key binding of the desktop's own,
-    // which the user has agreed to before, or may agree to now.
-    desktop_ = binding_desktop();
+    // No desktop service gives the program the shortcut: the user may agree to a key binding of
+    // the desktop's own now.
+    _show(HotkeyRoute::none, outcome.detail);
+}
+
+bool HotkeySetup::_use_agreed_binding() {
     if (desktop_ == BindingDesktop::sway && agreement_.agreed(desktop_)) {
         // sway forgot it when it last restarted.
         Status added = add_desktop_binding(desktop_, executable_);
         _show(added.ok() ? HotkeyRoute::desktop_binding : HotkeyRoute::none, added.error);
-        return;
+        return true;
     }
     if (desktop_ != BindingDesktop::none && has_desktop_binding(desktop_, executable_)) {
         _show(HotkeyRoute::desktop_binding);
-        return;
+        return true;
     }
-    _show(HotkeyRoute::none, outcome.detail);
+    return false;
 }
 
 void HotkeySetup::_show(HotkeyRoute route, const std::string& reason) {

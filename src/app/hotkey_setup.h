@@ -58,6 +58,9 @@ public slots:
 
 private:
     void _show_desktop_outcome(const DesktopShortcut::Outcome& outcome);
+    // Shows the key binding of the desktop's own that the user agreed to earlier, renewing
+    // sway's; false when there is none.
+    bool _use_agreed_binding();
     void _show(HotkeyRoute route, const std::string& reason = {});
 
     HomePage* home_;

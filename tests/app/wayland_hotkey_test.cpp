@@ -19,6 +19,7 @@
 #include "app/wallpaper_app.h"
 #include "desktop_session.h"
 #include "headless_sway.h"
+#include "platform/desktop_shortcut.h"
 #include "support/test_server.h"
 #include "support/wait_until.h"
 
@@ -131,6 +132,42 @@ TEST_F(WaylandHotkey, APortalActivationChangesTheWallpaper) {
     })) << before.toStdString()
         << " -> " << app->window().status_label->text().toStdString();
     EXPECT_GE(wallpapers_set, 1);
+}
+
+// A binding the user agreed to while the desktop had no shortcut portal stays the way once one
+// comes: asking the portal as well would change the wallpaper twice for each press.
+TEST_F(WaylandHotkey, AnAgreedBindingStaysTheWayWhenAPortalComes) {
+    environment.set("XDG_CURRENT_DESKTOP", "GNOME");
+    ASSERT_TRUE(add_desktop_binding(BindingDesktop::gnome,
+                                    QCoreApplication::applicationFilePath().toStdString())
+                    .ok());
+    BackgroundProgram backend({"/usr/bin/python3", services_script, "portal", backend_name});
+    ASSERT_TRUE(backend.says("ready"));
+    const fs::path portals = session.home() / "portals";
+    write_file(portals / "zorvtest.portal", std::string("[portal]\nDBusName=") + backend_name +
+                                                "\nInterfaces=org.freedesktop.impl.portal."
+                                                "GlobalShortcuts;\nUseIn=GNOME\n");
+    BackgroundProgram frontend({"/usr/libexec/xdg-desktop-portal"},
+                               {"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
+    ASSERT_TRUE(wait_until([&] { return portal_is_up(session.bus_address()); }))
+        << "the portal frontend did not start";
+
+    auto app = make_app();
+    EXPECT_TRUE(wait_for_gui([&] {
+        return hotkey_line(*app) == "Hotkey Ctrl+Alt+W: works through GNOME's keyboard shortcuts";
+    })) << hotkey_line(*app).toStdString();
+    GDBusConnection* bus = connect_to_bus(session.bus_address(), nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* calls = g_dbus_connection_call_sync(bus, backend_name, "/control",
+                                                  "org.zorv.TestControl", "Calls", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(calls, nullptr);
+    const gchar* text = nullptr;
+    g_variant_get(calls, "(&s)", &text);
+    EXPECT_STREQ(text, "[]") << "the portal was asked too";
+    g_variant_unref(calls);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
 }
 
 TEST_F(WaylandHotkey, GnomesKeyBindingIsMadeOnlyWhenTheUserAgrees) {
