@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -13,14 +14,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QAbstractButton>
-#include <vector>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
-#include "control_window.h"
 #include "app/main_window.h"
 #include "app/tray_menu.h"
+#include "control_window.h"
 #include "support/gate.h"
 
 using testing::ElementsAre;
@@ -265,7 +265,8 @@ TEST_F(ControlWindow, CommandsFromLaterStartsAreAnsweredWhenDone) {
     ASSERT_TRUE(wait_for_gui([&] { return answers.size() == 2; }));
     for (const CommandAnswer& answer : answers) {
         EXPECT_EQ(answer.text, app->window().status_label->text());
-        EXPECT_EQ(answer.done, answer.text == "Status: Atmosphere Updated!") << answer.text.toStdString();
+        EXPECT_EQ(answer.done, answer.text == "Status: Atmosphere Updated!")
+            << answer.text.toStdString();
     }
 }
 
