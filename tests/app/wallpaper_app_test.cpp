@@ -242,6 +242,26 @@ TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// GNOME Shell shows no tray icons without an extension: the Dashboard says which, until the icon
+// is there. Other desktops get no such hint.
+TEST_F(ControlWindow, OnGnomeWithoutATrayTheDashboardSaysHowToGetOne) {
+    for (const char* desktop : {"ubuntu:GNOME", "KDE"}) {
+        ::setenv("XDG_CURRENT_DESKTOP", desktop, 1);
+        auto app = make_app();
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        QLabel* hint = app->window().tray_hint;
+        if (std::string(desktop) == "KDE") {
+            EXPECT_EQ(hint, nullptr);
+            continue;
+        }
+        ASSERT_NE(hint, nullptr);
+        EXPECT_TRUE(hint->isVisibleTo(app->window().home_page()));
+        EXPECT_TRUE(hint->text().contains("gnome-shell-extension-appindicator"));
+        app->window().show_tray_icon_state(true);
+        EXPECT_FALSE(hint->isVisibleTo(app->window().home_page()));
+    }
+}
+
 // A command from a later start is carried out as the window's buttons would, and answered only
 // once it is done, in the status line's words.
 TEST_F(ControlWindow, CommandsFromLaterStartsAreAnsweredWhenDone) {
