@@ -256,8 +256,8 @@ void MainWindow::show_loop_state(bool paused) {
     set_status(describe_loop_state(paused), QColor(paused ? STATUS_AMBER : STATUS_GREEN));
 }
 
-void MainWindow::show_tray_icon_state(bool icon_shown) {
-    if (tray_hint) tray_hint->setVisible(!icon_shown);
+void MainWindow::show_tray_state(bool tray_there) {
+    if (tray_hint) tray_hint->setVisible(!tray_there);
 }
 
 void MainWindow::show_window() {

@@ -85,7 +85,7 @@ public:
     QPushButton* exit_button = nullptr;
     QFrame* status_bar = nullptr;
     QLabel* status_label = nullptr;
-    // On GNOME without a tray icon: how to get one, on the Dashboard. Null elsewhere.
+    // On GNOME without a tray: how to get one, on the Dashboard. Null elsewhere.
     QLabel* tray_hint = nullptr;
 
 public slots:
@@ -98,8 +98,8 @@ public slots:
     void show_favorite_saved(bool saved);
     void show_favorite_failure(const QString& error);
     void show_loop_state(bool paused);
-    // Whether the tray icon is shown: the GNOME hint goes when it is.
-    void show_tray_icon_state(bool icon_shown);
+    // Whether there is a tray (the icon is shown, or can be): the GNOME hint goes when there is.
+    void show_tray_state(bool tray_there);
 
 signals:
     // The window was hidden and needs the tray icon to be reached again.

@@ -179,7 +179,7 @@ void WallpaperApp::_connect_parts() {
 
 void WallpaperApp::_offer_tray_icon() {
     if (icon_wanted_ && !tray_->icon_shown() && tray_watch_->present()) tray_->show_icon();
-    window_->show_tray_icon_state(tray_->icon_shown());
+    window_->show_tray_state(tray_->icon_shown() || tray_watch_->present());
 }
 
 void WallpaperApp::carry_out(InstanceCommand command, InstanceServer::Reply reply) {

@@ -257,7 +257,7 @@ TEST_F(ControlWindow, OnGnomeWithoutATrayTheDashboardSaysHowToGetOne) {
         ASSERT_NE(hint, nullptr);
         EXPECT_TRUE(hint->isVisibleTo(app->window().home_page()));
         EXPECT_TRUE(hint->text().contains("gnome-shell-extension-appindicator"));
-        app->window().show_tray_icon_state(true);
+        app->window().show_tray_state(true);
         EXPECT_FALSE(hint->isVisibleTo(app->window().home_page()));
     }
 }

@@ -22,6 +22,18 @@ int default_screen() {
     return screen;
 }
 
+// The session bus that the session names: in DBUS_SESSION_BUS_ADDRESS, or the user bus at
+// $XDG_RUNTIME_DIR/bus. Without either there is none to ask, and none is launched for the
+// asking (GLib would start one for the X display), look after look.
+bool session_bus_named() {
+    const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const gchar* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    GCharPtr user_bus(g_build_filename(runtime, "bus", nullptr));
+    return g_file_test(user_bus.get(), G_FILE_TEST_EXISTS);
+}
+
 }  // namespace
 
 struct TrayHostProbe::State {
@@ -40,6 +52,7 @@ struct TrayHostProbe::State {
     }
 
     bool status_notifier_host() {
+        if (!session_bus_named()) return false;
         if (!bus) bus = std::make_unique<SessionBus>();
         if (!bus->connected()) {
             bus.reset();
