@@ -4,8 +4,13 @@
 #include <mutex>
 
 #ifdef _WIN32
+// The C++ headers above may have asked for NOMINMAX already (mingw's do).
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
