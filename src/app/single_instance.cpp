@@ -417,9 +417,10 @@ InstanceServer::InstanceServer(std::function<void(InstanceCommand, Reply)> on_co
         QMetaObject::invokeMethod(
             this, [this] { on_command_(InstanceCommand::show, [](const CommandAnswer&) {}); },
             Qt::QueuedConnection);
-    for (const auto& [request, command] : std::exchange(shared.waiting, {}))
+    for (const std::pair<quint64, InstanceCommand>& waiting : std::exchange(shared.waiting, {}))
         QMetaObject::invokeMethod(
-            this, [this, request, command] { carry_out(request, command); }, Qt::QueuedConnection);
+            this, [this, waiting] { carry_out(waiting.first, waiting.second); },
+            Qt::QueuedConnection);
 }
 
 InstanceServer::~InstanceServer() {

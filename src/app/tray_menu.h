@@ -28,10 +28,11 @@ public:
     // The menu's one item for the loop: "Pause Loop" or "Resume Loop", as the state is.
     QAction* tray_pause_action = nullptr;
 
+    bool icon_shown() const { return shown_; }
+
 public slots:
     // Shows the icon the first time; later calls leave it as it is.
     void show_icon();
-    bool icon_shown() const { return shown_; }
     void hide_icon();
     void show_loop_state(bool paused);
 
