@@ -94,6 +94,13 @@ TEST_F(CommandsEndToEnd, TheRunningInstanceCarriesThemOutAndAnswersWhenDone) {
     EXPECT_TRUE(desktop.wallpaper_is(blue)) << desktop.transcript(*app);
     EXPECT_EQ(app->count_lines("Picked local: " + (desktop.pictures() / "blue.png").string()), 1);
 
+    // Back to the red picture, which is there again.
+    desktop.use_only_picture("red.png", red);
+    CommandRun previous = run_command(desktop, {"--previous"});
+    EXPECT_EQ(previous.exit_code, 0) << previous.errors << desktop.transcript(*app);
+    EXPECT_EQ(previous.output, "Status: Atmosphere Updated!\n");
+    EXPECT_TRUE(desktop.wallpaper_is(red)) << desktop.transcript(*app);
+
     const struct {
         const char* option;
         const char* printed;
@@ -125,7 +132,7 @@ TEST_F(CommandsEndToEnd, TheRunningInstanceCarriesThemOutAndAnswersWhenDone) {
     CommandRun failed = run_command(desktop, {"--change-now"});
     EXPECT_EQ(failed.exit_code, 2) << failed.errors;
     EXPECT_EQ(failed.output, "Status: No Pictures in the Local Folder\n");
-    EXPECT_TRUE(desktop.wallpaper_is(blue));
+    EXPECT_TRUE(desktop.wallpaper_is(red));
 
     // Two commands at once are refused before anything is sent.
     CommandRun two = run_command(desktop, {"--pause", "--resume"});
