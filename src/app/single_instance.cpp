@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <map>
@@ -27,6 +28,8 @@ namespace {
 constexpr int ANSWER_TIME_LIMIT_MS = 5000;
 // A command's: a change may download for a while.
 constexpr int COMMAND_TIME_LIMIT_MS = 120'000;
+// How long a connection may stay without its request line.
+constexpr int REQUEST_TIME_LIMIT_MS = 10'000;
 // The longest request line, its newline included; a peer that sends more is refused.
 constexpr qint64 REQUEST_LIMIT = 64;
 // The longest answer line read back, and the longest text an answer carries.
@@ -132,6 +135,11 @@ private:
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this,
                     [this, socket] { read_request(socket); });
+            // A peer that connects and says nothing does not keep its connection.
+            QTimer::singleShot(REQUEST_TIME_LIMIT_MS, socket, [this, socket] {
+                if (!socket->property("asked").toBool()) refuse(socket, "No request came.");
+            });
+            if (socket->bytesAvailable() > 0) read_request(socket);
         }
     }
 

@@ -48,8 +48,10 @@ std::vector<fs::path> runtime_files(const DesktopSession& desktop, const std::st
     return found;
 }
 
-// Sends `request` on the instance's socket as it is, and reads until the instance closes.
-std::string raw_exchange(const fs::path& socket_path, const std::string& request) {
+// Sends `request` on the instance's socket as it is, and reads until the instance closes (or
+// `limit` passes without a byte).
+std::string raw_exchange(const fs::path& socket_path, const std::string& request,
+                         long limit_seconds = 5) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -57,7 +59,7 @@ std::string raw_exchange(const fs::path& socket_path, const std::string& request
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
         ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        timeval limit{5, 0};
+        timeval limit{limit_seconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         char buffer[512];
         for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
@@ -187,6 +189,9 @@ TEST_F(CommandsEndToEnd, TheInstanceRefusesWhatItDoesNotKnowAndGoesOn) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(raw_exchange(sockets.front(), c.request), c.answer) << c.what;
+
+    // A connection that never asks is closed after a while.
+    EXPECT_EQ(raw_exchange(sockets.front(), "", 20), "error No request came.\n");
 
     CommandRun resumed = run_command(desktop, {"--resume"});
     EXPECT_EQ(resumed.exit_code, 0) << resumed.errors << desktop.transcript(*app);
