@@ -17,7 +17,7 @@
 // instance closes the connection: "show" is answered "ok" once the window is on screen; a
 // command word ("change-now", "previous", "favorite", "pause", "resume") is answered once it
 // has been carried out, "ok TEXT" or "failed TEXT" with the status line's words. Anything else,
-// or a line longer than 64 bytes, is answered "error TEXT".
+// a line longer than 64 bytes, or no line within ten seconds, is answered "error TEXT".
 class InstanceClaim {
 public:
     enum class Outcome {
