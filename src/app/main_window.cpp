@@ -1,14 +1,18 @@
 #include "app/main_window.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
-#include <QSystemTrayIcon>
+#include <QVBoxLayout>
 
 #include "app/app_constants.h"
 #include "app/pages/filters_page.h"
@@ -29,8 +33,20 @@ constexpr const char* window_icon_file = "app_icon.ico";
 constexpr const char* window_icon_file = "app_icon.png";
 #endif
 
-// The status line's words for what a manual change ended with. "Check Filters" is for the one
-// case where the filters can be why: no source offered a picture.
+#ifdef Q_OS_WIN
+constexpr const char* show_command = "Zorv_Wallpaper_Changer.exe --show";
+#else
+constexpr const char* show_command = "zorv-wallpaper-changer --show";
+#endif
+
+bool in_gnome() {
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains("GNOME", Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+// "Check Filters" is for the one case where the filters can be why: no source offered a
+// picture.
 QString describe_outcome(const ChangeOutcome& outcome) {
     const QString detail = QString::fromStdString(outcome.detail);
     auto with_detail = [&](const char* heading) {
@@ -60,7 +76,21 @@ QString describe_outcome(const ChangeOutcome& outcome) {
     return QString("Status: Change Failed - %1").arg(QString::fromStdString(outcome.failure));
 }
 
-}  // namespace
+QString describe_change_failure(const QString& error) {
+    return QString("Status: Change Failed - %1").arg(error);
+}
+
+QString describe_favorite(bool saved) {
+    return saved ? "Status: Saved to Zorv Favorites!" : "Status: No Wallpaper to Save Yet";
+}
+
+QString describe_favorite_failure(const QString& error) {
+    return QString("Status: Could Not Save Favorite - %1").arg(error);
+}
+
+QString describe_loop_state(bool paused) {
+    return paused ? "Status: Paused" : "Status: Loop Active";
+}
 
 MainWindow::MainWindow(WallpaperManager& manager) : manager_(manager) {
     setObjectName("root");
@@ -94,6 +124,16 @@ MainWindow::MainWindow(WallpaperManager& manager) : manager_(manager) {
     nav_filters = create_nav_button("Resolution & Cats", 3, "filter");
     nav_local = create_nav_button("Local Folder", 4, "folder");
     nav_history = create_nav_button("History & Favs", 5, "history");
+    // At the foot of the sidebar, under its stretch: the way out that needs no tray.
+    exit_button = new QPushButton("Exit App", navigation_frame);
+    exit_button->setAccessibleName("Exit App");
+    exit_button->setProperty("nav", true);
+    exit_button->setProperty("selected", false);
+    exit_button->setCursor(Qt::PointingHandCursor);
+    sidebar->addWidget(exit_button, 7, 0);
+    connect(exit_button, &QPushButton::clicked, this, &MainWindow::exit_requested);
+    auto* quit_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit_key, &QShortcut::activated, this, &MainWindow::exit_requested);
 
     home_frame_ = create_home_frame();
     scraper_frame_ = create_scraper_frame();
@@ -110,6 +150,19 @@ MainWindow::MainWindow(WallpaperManager& manager) : manager_(manager) {
         frame->hide();
     }
     select_frame_by_name("dashboard");
+
+    if (in_gnome()) {
+        // GNOME Shell shows no tray icons by itself; the hint stays until the icon is shown.
+        tray_hint = make_label(
+            "No tray icon: GNOME shows it with the AppIndicator extension (Debian package "
+            "gnome-shell-extension-appindicator). Meanwhile start Zorv Wallpaper Changer again "
+            "from the applications menu to get this window back.",
+            home_frame_, "secondary");
+        tray_hint->setObjectName("tray_hint");
+        tray_hint->setWordWrap(true);
+        // Under the page's title and its line of text.
+        stack_of(home_frame_)->insertWidget(2, tray_hint);
+    }
 
     status_bar = new QFrame(this);
     status_bar->setObjectName("status_bar");
@@ -188,25 +241,23 @@ void MainWindow::show_outcome(const ChangeOutcome& outcome) {
 }
 
 void MainWindow::show_change_failure(const QString& error) {
-    set_status(QString("Status: Change Failed - %1").arg(error), QColor(NEON_RED));
+    set_status(describe_change_failure(error), QColor(NEON_RED));
 }
 
 void MainWindow::show_favorite_saved(bool saved) {
-    if (saved)
-        set_status("Status: Saved to Zorv Favorites!", QColor(STATUS_GREEN));
-    else
-        set_status("Status: No Wallpaper to Save Yet", QColor(STATUS_AMBER));
+    set_status(describe_favorite(saved), QColor(saved ? STATUS_GREEN : STATUS_AMBER));
 }
 
 void MainWindow::show_favorite_failure(const QString& error) {
-    set_status(QString("Status: Could Not Save Favorite - %1").arg(error), QColor(NEON_RED));
+    set_status(describe_favorite_failure(error), QColor(NEON_RED));
 }
 
 void MainWindow::show_loop_state(bool paused) {
-    if (paused)
-        set_status("Status: Paused", QColor(STATUS_AMBER));
-    else
-        set_status("Status: Loop Active", QColor(STATUS_GREEN));
+    set_status(describe_loop_state(paused), QColor(paused ? STATUS_AMBER : STATUS_GREEN));
+}
+
+void MainWindow::show_tray_state(bool tray_there) {
+    if (tray_hint) tray_hint->setVisible(!tray_there);
 }
 
 void MainWindow::show_window() {
@@ -222,13 +273,56 @@ void MainWindow::show_window() {
         this, [this] { history_frame_->refresh_hist_ui_custom(); }, Qt::QueuedConnection);
 }
 
+void MainWindow::set_tray_check(std::function<bool()> tray_available) {
+    tray_available_ = std::move(tray_available);
+}
+
 void MainWindow::hide_window() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        showMinimized();
+    if (tray_available_ && tray_available_()) {
+        hide();
+        emit hidden_to_tray();
         return;
     }
-    hide();
-    emit hidden_to_tray();
+    switch (without_tray_) {
+        case WithoutTray::keep_running:
+            hide();
+            return;
+        case WithoutTray::exit:
+            emit exit_requested();
+            return;
+        case WithoutTray::ask:
+            break;
+    }
+    if (close_question_) {
+        close_question_->raise();
+        return;
+    }
+    // Not modal to the whole program, and not waited for here: the window goes on drawing, and
+    // a command from a later start is still served meanwhile.
+    close_question_ = new QMessageBox(QMessageBox::Question, APP_TITLE,
+                                      "Keep Zorv Wallpaper Changer running in the background?",
+                                      QMessageBox::NoButton, this);
+    close_question_->setInformativeText(
+        QString("There is no tray icon to bring the window back with. To show it again, start "
+                "Zorv Wallpaper Changer again from the applications menu, or run:\n%1")
+            .arg(show_command));
+    QPushButton* keep = close_question_->addButton("Keep Running", QMessageBox::AcceptRole);
+    QPushButton* leave = close_question_->addButton("Exit App", QMessageBox::DestructiveRole);
+    close_question_->addButton(QMessageBox::Cancel);
+    close_question_->setDefaultButton(keep);
+    close_question_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(close_question_, &QMessageBox::buttonClicked, this,
+            [this, keep, leave](QAbstractButton* button) {
+                if (button == keep) {
+                    without_tray_ = WithoutTray::keep_running;
+                    hide();
+                } else if (button == leave) {
+                    without_tray_ = WithoutTray::exit;
+                    emit exit_requested();
+                }
+            });
+    connect(close_question_, &QObject::destroyed, this, [this] { close_question_ = nullptr; });
+    close_question_->open();
 }
 
 void MainWindow::show_update_notification() {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -14,13 +15,24 @@ class HomePage;
 class LocalPage;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class SourcesPage;
 
-// The control window: a sidebar of five pages and a status line. Closing it hides it (to the
-// tray) and never destroys it. The pages are built once from the engine's state at that moment
-// and write through the engine's setters; what the manual-change worker reports reaches the
-// status line through the slots below, on the GUI thread.
+// The status line's words for what the manual-change worker reports; a command from a later
+// start is answered with the same words.
+QString describe_outcome(const ChangeOutcome& outcome);
+QString describe_change_failure(const QString& error);
+QString describe_favorite(bool saved);
+QString describe_favorite_failure(const QString& error);
+QString describe_loop_state(bool paused);
+
+// The control window: a sidebar of five pages, with Exit App at its foot, and a status line.
+// Closing it hides it (to the tray) and never destroys it; without a tray icon to bring it back
+// it first asks whether the program should keep running in the background or exit. The pages are
+// built once from the engine's state at that moment and write through the engine's setters; what
+// the manual-change worker reports reaches the status line through the slots below, on the GUI
+// thread.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -49,9 +61,15 @@ public:
     // Brings the window forward, restored, with the History list up to date; both are posted
     // to the GUI thread's queue and run after the caller (a tray action, a later start) returns.
     void show_window();
-    // Hides the window; without a notification area, where a hidden window could never be
-    // reached again, minimises it instead.
+    // Hides the window to the tray when `tray_available` (see set_tray_check) says it can.
+    // Without a tray icon a hidden window could only be reached by starting the program again:
+    // a message box asks whether to keep running in the background (and says how to get the
+    // window back) or to exit; the answer holds for the rest of the session.
     void hide_window();
+    // Whether the tray can take the window now; without it, the window never hides silently.
+    void set_tray_check(std::function<bool()> tray_available);
+    // The message box hide_window opened; null when none is open.
+    QMessageBox* close_question() const { return close_question_; }
     // Adds the download button at the bottom of the Dashboard (once) and says so on the status
     // line.
     void show_update_notification();
@@ -64,8 +82,11 @@ public:
     QPushButton* nav_filters = nullptr;
     QPushButton* nav_local = nullptr;
     QPushButton* nav_history = nullptr;
+    QPushButton* exit_button = nullptr;
     QFrame* status_bar = nullptr;
     QLabel* status_label = nullptr;
+    // On GNOME without a tray: how to get one, on the Dashboard. Null elsewhere.
+    QLabel* tray_hint = nullptr;
 
 public slots:
     // Replaces the status line's text and colour together.
@@ -77,10 +98,14 @@ public slots:
     void show_favorite_saved(bool saved);
     void show_favorite_failure(const QString& error);
     void show_loop_state(bool paused);
+    // Whether there is a tray (the icon is shown, or can be): the GNOME hint goes when there is.
+    void show_tray_state(bool tray_there);
 
 signals:
     // The window was hidden and needs the tray icon to be reached again.
     void hidden_to_tray();
+    // Exit App (the sidebar's button, Ctrl+Q, or the answer to the close question).
+    void exit_requested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,4 +119,8 @@ private:
     HistoryPage* history_frame_ = nullptr;
     std::vector<std::pair<QString, QFrame*>> frames_;
     std::vector<std::pair<QString, QPushButton*>> nav_buttons_;
+    std::function<bool()> tray_available_;
+    // The answer to the close question, once given.
+    enum class WithoutTray { ask, keep_running, exit } without_tray_ = WithoutTray::ask;
+    QMessageBox* close_question_ = nullptr;
 };

@@ -11,7 +11,22 @@
 #include "app/resource_path.h"
 
 TrayMenu::TrayMenu(QWidget* window, bool paused, QObject* parent) : QObject(parent) {
-    create_tray_icon(window);
+    // Read now, with the rest of the window, though the icon may come much later.
+    QPixmap image(resource_path("app_icon.png"));
+    if (image.isNull()) {
+        image = QPixmap(64, 64);
+        image.fill(QColor(0, 242, 255));
+    }
+    icon_image_ = QIcon(image);
+    menu_ = new QMenu(window);
+    menu_->addAction("Open Dashboard", this, &TrayMenu::open_requested);
+    menu_->addSeparator();
+    menu_->addAction("Change Now", this, &TrayMenu::change_requested);
+    menu_->addAction("Previous Wallpaper", this, &TrayMenu::previous_requested);
+    menu_->addAction("Favorite It", this, &TrayMenu::favorite_requested);
+    tray_pause_action = menu_->addAction("", this, &TrayMenu::pause_toggle_requested);
+    menu_->addSeparator();
+    menu_->addAction("Exit App", this, &TrayMenu::exit_requested);
     show_loop_state(paused);
 }
 
@@ -19,25 +34,11 @@ TrayMenu::~TrayMenu() {
     delete tray_icon;
 }
 
-void TrayMenu::create_tray_icon(QWidget* window) {
-    QPixmap image(resource_path("app_icon.png"));
-    if (image.isNull()) {
-        image = QPixmap(64, 64);
-        image.fill(QColor(0, 242, 255));
-    }
-    tray_icon = new QSystemTrayIcon(QIcon(image));
+void TrayMenu::create_tray_icon() {
+    tray_icon = new QSystemTrayIcon(icon_image_);
     tray_icon->setObjectName("ZorvWallpaper");
     tray_icon->setToolTip(APP_TITLE);
-    auto* menu = new QMenu(window);
-    menu->addAction("Open Dashboard", this, &TrayMenu::open_requested);
-    menu->addSeparator();
-    menu->addAction("Change Now", this, &TrayMenu::change_requested);
-    menu->addAction("Previous Wallpaper", this, &TrayMenu::previous_requested);
-    menu->addAction("Favorite It", this, &TrayMenu::favorite_requested);
-    tray_pause_action = menu->addAction("", this, &TrayMenu::pause_toggle_requested);
-    menu->addSeparator();
-    menu->addAction("Exit App", this, &TrayMenu::exit_requested);
-    tray_icon->setContextMenu(menu);
+    tray_icon->setContextMenu(menu_);
     connect(tray_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) emit open_requested();
@@ -46,12 +47,13 @@ void TrayMenu::create_tray_icon(QWidget* window) {
 
 void TrayMenu::show_icon() {
     if (shown_) return;
+    if (!tray_icon) create_tray_icon();
     tray_icon->show();
     shown_ = true;
 }
 
 void TrayMenu::hide_icon() {
-    tray_icon->hide();
+    if (tray_icon) tray_icon->hide();
 }
 
 void TrayMenu::show_loop_state(bool paused) {

@@ -1,25 +1,34 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 
 class QAction;
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
 // The notification-area icon and its menu: Open Dashboard, Change Now, Previous Wallpaper,
 // Favorite It, Pause Loop or Resume Loop, Exit App. Each item only says what was asked for;
 // a click on the icon itself (Windows: a single click) asks for the window too.
+//
+// The icon itself is made when it is first shown, never before: the toolkit looks once, as it
+// makes its first icon, for a notification-area host on the session bus, and keeps that answer.
+// Show it only once a host is there (TrayHostProbe).
 class TrayMenu : public QObject {
     Q_OBJECT
 public:
     // The menu is a child of `window`; its loop item starts as `paused` says. The icon is not
-    // shown yet.
+    // made yet.
     TrayMenu(QWidget* window, bool paused, QObject* parent = nullptr);
     ~TrayMenu() override;
 
+    // Null until the icon is first shown.
     QSystemTrayIcon* tray_icon = nullptr;
     // The menu's one item for the loop: "Pause Loop" or "Resume Loop", as the state is.
     QAction* tray_pause_action = nullptr;
+
+    bool icon_shown() const { return shown_; }
 
 public slots:
     // Shows the icon the first time; later calls leave it as it is.
@@ -36,7 +45,10 @@ signals:
     void exit_requested();
 
 private:
-    void create_tray_icon(QWidget* window);
+    void create_tray_icon();
+
+    QIcon icon_image_;
+    QMenu* menu_ = nullptr;
 
     bool shown_ = false;
 };

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/app_constants.h"
 #include "app/appearance.h"
@@ -15,11 +17,15 @@
 #include "app/pages/history_page.h"
 #include "app/pages/home_page.h"
 #include "app/single_instance.h"
+#include "app/tray_host_watch.h"
 #include "app/tray_menu.h"
 #include "platform/files.h"
 #include "system/update_check.h"
 
 namespace {
+
+// How long a hidden start waits for a tray before it shows the window.
+constexpr int TRAY_WAIT_MS = 10'000;
 
 // The window system connection the hotkey is grabbed on: the xcb connection under X11, none
 // elsewhere (Windows registers the hotkey for the GUI thread itself).
@@ -50,13 +56,26 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
     _register_hotkey();
     tray_ = std::make_unique<TrayMenu>(window_.get(), manager->snapshot().paused);
     _connect_parts();
-    instance_server_ = new InstanceServer([this] { window_->show_window(); }, window_.get());
+    instance_server_ = new InstanceServer(
+        [this](InstanceCommand command, InstanceServer::Reply reply) {
+            carry_out(command, std::move(reply));
+        },
+        window_.get());
 
+    icon_wanted_ = startup;
+    tray_watch_ = std::make_unique<TrayHostWatch>(native_window_system_connection(),
+                                                  [this](bool) { _offer_tray_icon(); });
+    window_->set_tray_check([this] { return tray_->icon_shown() || tray_watch_->check_now(); });
+    tray_watch_->check_now();
+    _offer_tray_icon();
     if (startup) {
-        // Hidden from the start: the window is built but never shown, the icon is. At sign-in
-        // the panel may not be up yet; the icon then docks as soon as a tray appears, and a
-        // second start shows the window meanwhile.
-        tray_->show_icon();
+        // Hidden from the start: the window is built but not shown, the icon is. At sign-in the
+        // panel may not be up yet: the icon comes as soon as a tray does, and a second start
+        // shows the window meanwhile. Without any tray the program is never left unreachable:
+        // the window comes after a while.
+        QTimer::singleShot(TRAY_WAIT_MS, window_.get(), [this] {
+            if (!tray_->icon_shown()) window_->show_window();
+        });
     } else {
         window_->show();
     }
@@ -71,6 +90,7 @@ WallpaperApp::~WallpaperApp() {
     hotkey_.reset();
     controller_->stop_manual_changes();
     display_watcher_.reset();
+    tray_watch_.reset();
     tray_.reset();
     // With the window go the reports still queued for it.
     window_.reset();
@@ -103,7 +123,29 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(tray, &TrayMenu::pause_toggle_requested, changes,
                      &ChangeController::toggle_pause);
     QObject::connect(tray, &TrayMenu::exit_requested, window, [this] { quit_app(); });
-    QObject::connect(window, &MainWindow::hidden_to_tray, tray, &TrayMenu::show_icon);
+    QObject::connect(window, &MainWindow::exit_requested, window, [this] { quit_app(); });
+    QObject::connect(window, &MainWindow::hidden_to_tray, window, [this] {
+        icon_wanted_ = true;
+        _offer_tray_icon();
+    });
+
+    // Commands from later starts are answered with what the window shows. Connected after the
+    // window's own slots, so the status line has its words first.
+    QObject::connect(changes, &ChangeController::outcome_ready, window,
+                     [this](const ChangeOutcome& outcome) {
+                         _answer_changes({static_cast<bool>(outcome), describe_outcome(outcome)});
+                     });
+    QObject::connect(changes, &ChangeController::change_failed, window,
+                     [this](const QString& error) {
+                         _answer_changes({false, describe_change_failure(error)});
+                     });
+    QObject::connect(changes, &ChangeController::favorite_saved, window, [this](bool saved) {
+        _answer_favorite({saved, describe_favorite(saved)});
+    });
+    QObject::connect(changes, &ChangeController::favorite_failed, window,
+                     [this](const QString& error) {
+                         _answer_favorite({false, describe_favorite_failure(error)});
+                     });
 
     QObject::connect(changes, &ChangeController::change_started, window,
                      &MainWindow::show_change_started);
@@ -119,6 +161,58 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(changes, &ChangeController::paused_changed, tray, &TrayMenu::show_loop_state);
     QObject::connect(changes, &ChangeController::history_changed, history,
                      &HistoryPage::refresh_hist_ui_custom);
+}
+
+void WallpaperApp::_offer_tray_icon() {
+    if (icon_wanted_ && !tray_->icon_shown() && tray_watch_->present()) tray_->show_icon();
+    window_->show_tray_state(tray_->icon_shown() || tray_watch_->present());
+}
+
+void WallpaperApp::carry_out(InstanceCommand command, InstanceServer::Reply reply) {
+    switch (command) {
+        case InstanceCommand::show:
+            window_->show_window();
+            // Answered after the showing that show_window posts, so that the asking start finds
+            // the window on screen.
+            QMetaObject::invokeMethod(
+                window_.get(), [reply = std::move(reply)] { reply({}); }, Qt::QueuedConnection);
+            return;
+        case InstanceCommand::change_now:
+        case InstanceCommand::previous:
+            // The worker's next report answers it: the outcome of this change, or of a later
+            // request that this one was merged into.
+            change_replies_.push_back(std::move(reply));
+            if (command == InstanceCommand::change_now)
+                controller_->trigger_manual_change();
+            else
+                controller_->show_previous_wallpaper();
+            return;
+        case InstanceCommand::favorite:
+            favorite_replies_.push_back(std::move(reply));
+            controller_->add_to_favs();
+            return;
+        case InstanceCommand::pause:
+        case InstanceCommand::resume: {
+            const bool pause = command == InstanceCommand::pause;
+            if (pause)
+                controller_->pause_manager();
+            else
+                controller_->resume_manager();
+            reply({true, describe_loop_state(pause)});
+            return;
+        }
+    }
+}
+
+void WallpaperApp::_answer_changes(const CommandAnswer& answer) {
+    for (const InstanceServer::Reply& reply : std::exchange(change_replies_, {})) reply(answer);
+}
+
+void WallpaperApp::_answer_favorite(const CommandAnswer& answer) {
+    if (favorite_replies_.empty()) return;  // a favorite asked for in the window
+    InstanceServer::Reply reply = std::move(favorite_replies_.front());
+    favorite_replies_.pop_front();
+    reply(answer);
 }
 
 void WallpaperApp::_register_hotkey() {

@@ -5,3 +5,11 @@
 // Writes one plain line to standard output and flushes it. Safe from any thread; lines from
 // different threads never interleave. Without a console the line goes nowhere.
 void console_line(std::string_view line);
+// The same on standard error.
+void console_error_line(std::string_view line);
+
+// For a run from a terminal of a program built without a console of its own (the Windows desktop
+// program): standard output and error that lead nowhere are joined to the console of the
+// process that started it, if it has one. Output already redirected to a file or pipe stays
+// there. Nothing to do elsewhere.
+void attach_parent_console();

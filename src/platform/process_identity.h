@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 // Gives the process the program's identity in the Windows shell (its explicit AppUserModelID),
@@ -15,6 +16,12 @@ enum class InstanceKey {
     not_used,        // not on this platform: the toolkit's lock file in the runtime folder is it
 };
 InstanceKey take_instance_key(std::wstring_view key);
+// Whether a process holds the key now, asked without taking it (a command to the running
+// instance must never become the instance); nullopt where the key is not used.
+std::optional<bool> instance_key_held(std::wstring_view key);
+
+// Whether a process with this id runs now (the one named in an instance's lock file, say).
+bool process_running(long long pid);
 
 // Looks for a top-level window with exactly this title that belongs to a process running this
 // same executable (a folder window titled like the program, say, is not it); when there is one,

@@ -3,18 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
+#include "app/main_window.h"
+#include "app/tray_menu.h"
 #include "control_window.h"
 #include "support/gate.h"
 
@@ -203,18 +208,86 @@ TEST_F(ControlWindow, TheIntervalFieldReadsTheUsersDecimalSeparator) {
 TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
     // Started hidden, the window waits for the tray icon or a second start.
     auto hidden = make_app(true);
-    EXPECT_FALSE(hidden->window().isVisible() && !hidden->window().isMinimized());
+    EXPECT_FALSE(hidden->window().isVisible());
+    EXPECT_FALSE(hidden->tray().icon_shown()) << "an icon with no tray to show it";
     hidden.reset();
 
     auto app = make_app();
-    EXPECT_TRUE(app->window().isVisible());
-    // The offscreen platform has no notification area: closing minimises instead of hiding.
-    app->window().close();
-    EXPECT_TRUE(app->window().isMinimized());
-    app->window().show_window();
-    wait_for_gui([&] { return !app->window().isMinimized(); });
-    EXPECT_TRUE(app->window().isVisible());
-    EXPECT_FALSE(app->window().isMinimized());
+    MainWindow& window = app->window();
+    EXPECT_TRUE(window.isVisible());
+    // The offscreen platform has no tray: closing asks first, and Cancel keeps the window.
+    const struct {
+        QMessageBox::ButtonRole role;
+        bool visible_after;
+    } answers[] = {{QMessageBox::RejectRole, true}, {QMessageBox::AcceptRole, false}};
+    for (const auto& answer : answers) {
+        window.close();
+        ASSERT_NE(window.close_question(), nullptr);
+        EXPECT_TRUE(window.isVisible()) << "hidden before the answer";
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : window.close_question()->buttons())
+            if (window.close_question()->buttonRole(button) == answer.role) chosen = button;
+        ASSERT_NE(chosen, nullptr);
+        chosen->click();
+        wait_for_gui([&] { return window.close_question() == nullptr; });
+        EXPECT_EQ(window.isVisible(), answer.visible_after);
+    }
+
+    // Back when asked for; kept running in the background from now on, without a question.
+    window.show_window();
+    wait_for_gui([&] { return window.isVisible(); });
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+    EXPECT_EQ(window.close_question(), nullptr);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// GNOME Shell shows no tray icons without an extension: the Dashboard says which, until the icon
+// is there. Other desktops get no such hint.
+TEST_F(ControlWindow, OnGnomeWithoutATrayTheDashboardSaysHowToGetOne) {
+    for (const char* desktop : {"ubuntu:GNOME", "KDE"}) {
+        ::setenv("XDG_CURRENT_DESKTOP", desktop, 1);
+        auto app = make_app();
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        QLabel* hint = app->window().tray_hint;
+        if (std::string(desktop) == "KDE") {
+            EXPECT_EQ(hint, nullptr);
+            continue;
+        }
+        ASSERT_NE(hint, nullptr);
+        EXPECT_TRUE(hint->isVisibleTo(app->window().home_page()));
+        EXPECT_TRUE(hint->text().contains("gnome-shell-extension-appindicator"));
+        app->window().show_tray_state(true);
+        EXPECT_FALSE(hint->isVisibleTo(app->window().home_page()));
+    }
+}
+
+// A command from a later start is carried out as the window's buttons would, and answered only
+// once it is done, in the status line's words.
+TEST_F(ControlWindow, CommandsFromLaterStartsAreAnsweredWhenDone) {
+    auto app = make_app();
+    std::vector<CommandAnswer> answers;
+    auto record = [&](const CommandAnswer& answer) { answers.push_back(answer); };
+
+    app->carry_out(InstanceCommand::pause, record);
+    app->carry_out(InstanceCommand::resume, record);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].done);
+    EXPECT_EQ(answers[0].text, "Status: Paused");
+    EXPECT_EQ(answers[1].text, "Status: Loop Active");
+    EXPECT_FALSE(app->manager->snapshot().paused);
+
+    // Two changes asked at once are answered together by the change that served both.
+    answers.clear();
+    app->carry_out(InstanceCommand::change_now, record);
+    app->carry_out(InstanceCommand::change_now, record);
+    EXPECT_TRUE(answers.empty()) << "answered before the change ended";
+    ASSERT_TRUE(wait_for_gui([&] { return answers.size() == 2; }));
+    for (const CommandAnswer& answer : answers) {
+        EXPECT_EQ(answer.text, app->window().status_label->text());
+        EXPECT_EQ(answer.done, answer.text == "Status: Atmosphere Updated!")
+            << answer.text.toStdString();
+    }
 }
 
 }  // namespace

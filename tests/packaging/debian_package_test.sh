@@ -30,9 +30,14 @@ for file in usr/bin/zorv-wallpaper-changer usr/bin/zorv-engine \
 done
 grep -q '^\./usr/share/metainfo/.*\.metainfo\.xml$' <<<"$contents" || fail "no AppStream data"
 
-exec_line=$(dpkg-deb --fsys-tarfile "$package" \
+# The program, then its actions (Change Now, Previous Wallpaper, Pause Loop).
+exec_lines=$(dpkg-deb --fsys-tarfile "$package" \
   | tar -xO ./usr/share/applications/zorv-wallpaper-changer.desktop | grep '^Exec=')
-[ "$exec_line" = "Exec=/usr/bin/zorv-wallpaper-changer" ] || fail "menu entry: $exec_line"
+expected_exec_lines="Exec=/usr/bin/zorv-wallpaper-changer
+Exec=/usr/bin/zorv-wallpaper-changer --change-now
+Exec=/usr/bin/zorv-wallpaper-changer --previous
+Exec=/usr/bin/zorv-wallpaper-changer --pause"
+[ "$exec_lines" = "$expected_exec_lines" ] || fail "menu entry: $exec_lines"
 
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5 libwayland-client0 \

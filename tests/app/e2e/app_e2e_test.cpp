@@ -227,7 +227,9 @@ TEST_F(AppEndToEnd, ANewMonitorLayoutGetsThePictureFilledToIt) {
     EXPECT_TRUE(app->running());
 }
 
-TEST(AppEndToEndWithoutTray, ClosingMinimisesSoTheWindowStaysReachable) {
+// Without a tray a hidden window could only come back by a new start: closing asks first
+// (Return keeps the program running in the background) and remembers the answer.
+TEST(AppEndToEndWithoutTray, ClosingAsksOnceAndKeepsRunningInTheBackground) {
     DesktopSession desktop(false);
     DesktopProbe& probe = desktop.probe();
     auto app = desktop.start_app();
@@ -235,14 +237,42 @@ TEST(AppEndToEndWithoutTray, ClosingMinimisesSoTheWindowStaysReachable) {
     const xcb_window_t window = probe.shown_windows(app_title).front();
 
     ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
-    // Minimised: off the screen, still in the window manager's list.
+    std::vector<xcb_window_t> shown;
+    ASSERT_TRUE(wait_until([&] { return (shown = probe.shown_windows(app_title)).size() == 2; }))
+        << "no question on closing" << desktop.transcript(*app);
+    const xcb_window_t box = shown.front() == window ? shown.back() : shown.front();
+    EXPECT_LT(probe.area_of(box).width, probe.area_of(window).width) << "not a message box";
+    EXPECT_TRUE(wait_until([&] { return probe.active_window() == box; }, 5s));
+    ASSERT_EQ(run_tool({"xdotool", "key", "Return"}), 0);
     ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); })) << desktop.transcript(*app);
-    EXPECT_EQ(probe.managed_windows(app_title), std::vector<xcb_window_t>{window});
     EXPECT_TRUE(app->running());
 
     auto second = desktop.start_app();
     EXPECT_EQ(second->wait_for_exit(3s), 0) << desktop.transcript(*second);
-    EXPECT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+    ASSERT_TRUE(wait_until([&] { return desktop.window_shown(); })) << desktop.transcript(*app);
+
+    // Asked once: the next close hides the window at once.
+    ASSERT_EQ(run_tool({"wmctrl", "-c", app_title}), 0);
+    EXPECT_TRUE(wait_until([&] { return desktop.window_hidden(); })) << desktop.transcript(*app);
+    EXPECT_TRUE(app->running());
+}
+
+// With no tray ever, a start at sign-in shows the window after a while rather than run unseen;
+// Ctrl+Q then ends the program.
+TEST(AppEndToEndWithoutTray, StartupShowsTheWindowWhenNoTrayComesAndCtrlQEndsIt) {
+    DesktopSession desktop(false);
+    auto app = desktop.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] { return app->count_lines("Settings saved.") == 1; }))
+        << desktop.transcript(*app);
+    EXPECT_TRUE(desktop.window_hidden()) << "shown before the tray had its chance";
+    ASSERT_TRUE(wait_until([&] { return desktop.window_shown(); }, 20s))
+        << desktop.transcript(*app);
+    const xcb_window_t window = desktop.probe().shown_windows(app_title).front();
+    ASSERT_EQ(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}), 0);
+    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+q"}), 0);
+    std::optional<int> exit_code = app->wait_for_exit(5s);
+    ASSERT_TRUE(exit_code) << "still running after Ctrl+Q" << desktop.transcript(*app);
+    EXPECT_EQ(*exit_code, 0);
 }
 
 TEST_F(AppEndToEnd, StartupFlagRunsInTheTrayWithoutMappingAWindow) {

@@ -45,18 +45,24 @@ constexpr const char* host_session_variables[] = {
     "NO_PROXY",
 };
 
-std::vector<std::string> child_environment() {
+std::vector<std::string> child_environment(const ChildProcess::Environment& added) {
     std::vector<std::string> entries;
+    auto is_added = [&](std::string_view text) {
+        for (const auto& [name, value] : added)
+            if (text.starts_with(name + "=")) return true;
+        return false;
+    };
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text = *entry;
-        bool dropped = false;
+        bool dropped = is_added(text);
         for (const char* name : host_session_variables) {
             std::string prefix = std::string(name) + "=";
             if (text.starts_with(prefix)) dropped = true;
         }
         if (!dropped) entries.emplace_back(text);
     }
-    entries.emplace_back("QT_QPA_PLATFORM=xcb");
+    for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
+    if (!is_added("QT_QPA_PLATFORM=")) entries.emplace_back("QT_QPA_PLATFORM=xcb");
     // The program's own web requests (the update check) go to a proxy on 127.0.0.1 where
     // nothing listens: tests never leave the machine. Loopback itself, where a test serves,
     // is reached directly.
@@ -68,7 +74,7 @@ std::vector<std::string> child_environment() {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& output,
-            const std::string& errors) {
+            const std::string& errors, const ChildProcess::Environment& added = {}) {
     if (arguments.empty()) throw std::invalid_argument("no program to start");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -82,7 +88,7 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> environment = child_environment();
+    std::vector<std::string> environment = child_environment(added);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -104,9 +110,9 @@ int exit_code_of(int status) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> arguments, const std::filesystem::path& output,
-                           const std::filesystem::path& errors)
+                           const std::filesystem::path& errors, const Environment& environment)
     : output_(output), errors_(errors) {
-    pid_ = spawn(arguments, output.string(), errors.string());
+    pid_ = spawn(arguments, output.string(), errors.string(), environment);
 }
 
 ChildProcess::~ChildProcess() {

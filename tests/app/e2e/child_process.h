@@ -6,15 +6,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A program started by a test, with the test's environment minus everything that names a
-// running desktop session, so that the program sees only the private display the test made.
-// Its standard output and error go to files. The destructor kills it if it still runs.
+// running desktop session, so that the program sees only the private display the test made
+// (plus `environment`, for a test that makes a session of its own: a session bus, a Wayland
+// display). Its standard output and error go to files. The destructor kills it if it still runs.
 class ChildProcess {
 public:
+    using Environment = std::vector<std::pair<std::string, std::string>>;
     ChildProcess(std::vector<std::string> arguments, const std::filesystem::path& output,
-                 const std::filesystem::path& errors);
+                 const std::filesystem::path& errors, const Environment& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -134,6 +134,34 @@ TEST_F(WindowsProgram, SecondStartShowsTheFirstWindowAndEnds) {
     EXPECT_EQ(first->count_lines("Finding new wallpaper...", true), 1) << wine.transcript(*first);
 }
 
+// A command from the command line goes to the running instance over its pipe and is answered
+// once carried out; with none running nothing starts.
+TEST_F(WindowsProgram, CommandsFromTheCommandLineReachTheRunningInstance) {
+    const std::string program = (WineSession::deployment() / "Zorv_Wallpaper_Changer.exe").string();
+    auto alone = wine.start_app({"--change-now"});
+    EXPECT_EQ(alone->wait_for_exit(60s), 3) << wine.transcript(*alone);
+    EXPECT_NE(alone->errors().find("Zorv Wallpaper Changer is not running."), std::string::npos)
+        << wine.transcript(*alone);
+    EXPECT_FALSE(wine.windows_program_running("Zorv_Wallpaper_Changer.exe"))
+        << "a command started the program";
+
+    auto app = start_shown();
+    ASSERT_FALSE(HasFailure());
+    wine.use_only_picture("blue.png", 0x0000FF);
+    WineSession::Result change = wine.run(program, {"--change-now"});
+    EXPECT_EQ(change.exit_code, 0) << change.output << wine.transcript(*app);
+    EXPECT_EQ(change.output, "Status: Atmosphere Updated!\n");
+    // Answered after the change: the picture was picked by then.
+    EXPECT_EQ(app->count_lines("Picked local: C:\\pictures\\blue.png", true), 1)
+        << wine.transcript(*app);
+
+    WineSession::Result pause = wine.run(program, {"--pause"});
+    EXPECT_EQ(pause.exit_code, 0) << pause.output;
+    EXPECT_EQ(pause.output, "Status: Paused\n");
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(app->count_lines("Settings loaded.", true), 1) << wine.transcript(*app);
+}
+
 TEST_F(WindowsProgram, AnotherProgramsWindowOfTheSameTitleIsNotARunningInstance) {
     // Explorer titles a window of the settings folder "Zorv Wallpaper Changer".
     auto other = wine.start(

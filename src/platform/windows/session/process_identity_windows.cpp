@@ -85,6 +85,28 @@ InstanceKey take_instance_key(std::wstring_view key) {
     return InstanceKey::taken;
 }
 
+std::optional<bool> instance_key_held(std::wstring_view key) {
+    // Opened, never created: asking must not make this process the holder.
+    const std::wstring name = L"Local\\" + std::wstring(key);
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (mutex) {
+        CloseHandle(mutex);
+        return true;
+    }
+    // Denied: it exists and belongs to a process that the user may not open.
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+bool process_running(long long pid) {
+    if (pid <= 0) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD exit_code = 0;
+    const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 bool focus_window_titled(std::string_view title) {
     WindowSearch search{to_wide(title), own_executable()};
     if (search.executable.empty()) return false;
