@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -57,10 +58,15 @@ std::vector<InstanceCommand> commands_in(int argc, char** argv) {
     return found;
 }
 
-bool asks_for_help(int argc, char** argv) {
+bool has_option(int argc, char** argv, std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--help" || QByteArray(argv[i]) == "-h") return true;
+        for (const char* name : names)
+            if (QByteArray(argv[i]) == name) return true;
     return false;
+}
+
+bool asks_for_help(int argc, char** argv) {
+    return has_option(argc, argv, {"--help", "-h"});
 }
 
 }  // namespace
@@ -69,9 +75,10 @@ int main(int argc, char** argv) {
     set_process_identity(my_app_id);
 
     // Help and commands need no window and no display: a script may run them anywhere in the
-    // user's session.
+    // user's session. The uninstall mode comes before them all, as it comes before the hand-over.
     const std::vector<InstanceCommand> commands = commands_in(argc, argv);
-    if (asks_for_help(argc, argv) || !commands.empty()) {
+    const bool uninstall = has_option(argc, argv, {"--uninstall"});
+    if (!uninstall && (asks_for_help(argc, argv) || !commands.empty())) {
         attach_parent_console();
         QCoreApplication core(argc, argv);
         QCoreApplication::setApplicationName(APP_TITLE);

@@ -48,8 +48,8 @@ protected:
         return "";
     }
 
-    std::unique_ptr<ChildProcess> uninstall() {
-        return desktop.start_program(program, {"--uninstall"});
+    std::unique_ptr<ChildProcess> uninstall(std::vector<std::string> arguments = {"--uninstall"}) {
+        return desktop.start_program(program, arguments);
     }
 
     DesktopSession desktop;
@@ -84,7 +84,8 @@ TEST_F(Uninstall, YesEndsTheHiddenInstanceAndRemovesTheProgramsTraces) {
 }
 
 TEST_F(Uninstall, NoRemovesNothing) {
-    auto uninstaller = uninstall();
+    // The uninstall mode comes before every other option, a command for the instance too.
+    auto uninstaller = uninstall({"--change-now", "--uninstall"});
     ASSERT_EQ(answer("Uninstall Zorv Wallpaper Changer", "n"), "")
         << desktop.transcript(*uninstaller);
     std::optional<int> exit_code = uninstaller->wait_for_exit(5s);
