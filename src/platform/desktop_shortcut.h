@@ -19,8 +19,9 @@ enum class HotkeyRoute {
     desktop_binding,  // a key binding of the desktop runs "<program> --change-now"
 };
 
-// Whether this is a Wayland session: WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE is "wayland".
-// Always false on Windows.
+// Whether this is a Wayland session: WAYLAND_DISPLAY is set, XDG_SESSION_TYPE is "wayland", or
+// the desktop is sway; the same test that the wallpaper's way is chosen by. Always false on
+// Windows.
 bool is_wayland_session();
 
 // The hotkey asked of the desktop over D-Bus: the GlobalShortcuts portal (registered with the

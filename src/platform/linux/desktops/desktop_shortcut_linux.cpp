@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "platform/console.h"
 #include "platform/desktop_shortcut.h"
+#include "platform/linux/desktops/desktop_detection.h"
 #include "platform/linux/desktops/gio_handles.h"
 
 namespace {
@@ -75,8 +76,7 @@ struct CallReply {
 }  // namespace
 
 bool is_wayland_session() {
-    return !environment_value("WAYLAND_DISPLAY").empty() ||
-           ascii_lower(environment_value("XDG_SESSION_TYPE")) == "wayland";
+    return is_wayland_session(read_desktop_environment());
 }
 
 struct DesktopShortcut::Worker {

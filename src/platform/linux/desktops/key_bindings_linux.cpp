@@ -203,16 +203,8 @@ std::optional<std::string> sway_word(const std::string& executable) {
 }  // namespace
 
 BindingDesktop binding_desktop() {
-    auto variable = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    };
-    DesktopEnvironment environment{
-        variable("XDG_CURRENT_DESKTOP"),     variable("DESKTOP_SESSION"),
-        variable("KDE_FULL_SESSION"),        variable("GNOME_DESKTOP_SESSION_ID"),
-        variable("MATE_DESKTOP_SESSION_ID"), variable("SWAYSOCK")};
     // The session's own desktop decides; its first family that takes bindings of ours.
-    for (DesktopBackend backend : choose_backends(environment)) {
+    for (DesktopBackend backend : choose_backends(read_desktop_environment())) {
         switch (backend) {
             case DesktopBackend::gnome:
                 return BindingDesktop::gnome;
