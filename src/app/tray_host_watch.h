@@ -23,6 +23,8 @@ public:
     bool check_now();
     // The answer of the last look.
     bool present() const { return present_; }
+    // Stops the looking (once the icon is there, the toolkit follows the host itself).
+    void stop() { timer_.stop(); }
 
 private:
     void look();

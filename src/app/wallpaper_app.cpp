@@ -165,6 +165,8 @@ void WallpaperApp::_connect_parts() {
 
 void WallpaperApp::_offer_tray_icon() {
     if (icon_wanted_ && !tray_->icon_shown() && tray_watch_->present()) tray_->show_icon();
+    // An idle program wakes for nothing: with the icon made, the looks have done their work.
+    if (tray_->icon_shown()) tray_watch_->stop();
     window_->show_tray_state(tray_->icon_shown() || tray_watch_->present());
 }
 
