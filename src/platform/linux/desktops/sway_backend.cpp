@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/desktops/desktop_backends.h"
+#include "platform/posix/send_all.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ private:
 
 std::string errno_text() {
     return std::strerror(errno);
-}
-
-bool send_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        done += static_cast<std::size_t>(sent);
-    }
-    return true;
 }
 
 bool receive_all(int fd, char* buffer, std::size_t size) {

@@ -19,6 +19,7 @@
 
 #include "platform/linux/wayland/layer_request.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/send_all.h"
 
 namespace {
 
@@ -126,17 +127,6 @@ Status start_resident(Clock::time_point deadline) {
     if (line == "ready" || line == "running") return {};
     std::optional<std::string> error = decode_answer(line);
     return {error && !error->empty() ? *error : program + " said: " + line};
-}
-
-bool send_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        done += static_cast<std::size_t>(sent);
-    }
-    return true;
 }
 
 }  // namespace
