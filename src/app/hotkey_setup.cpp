@@ -22,11 +22,20 @@ constexpr const char* agreement_file_name = "desktop-key-bindings";
 // the keyboard layout changes.
 class HotkeyFilter : public QAbstractNativeEventFilter {
 public:
-    explicit HotkeyFilter(std::function<void()> on_press) : on_press_(std::move(on_press)) {}
+    HotkeyFilter(std::function<void()> on_press, std::function<void()> on_lost)
+        : on_press_(std::move(on_press)), on_lost_(std::move(on_lost)) {}
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         const std::string_view event_type(type.constData(), type.size());
         // A new keyboard layout may put W on another key; the toolkit needs the event too.
-        if (follow_keyboard_changes(event_type, message)) return false;
+        switch (follow_keyboard_changes(event_type, message)) {
+            case KeyboardChange::followed:
+                return false;
+            case KeyboardChange::lost:
+                on_lost_();
+                return false;
+            case KeyboardChange::none:
+                break;
+        }
         if (!is_global_hotkey_event(event_type, message)) return false;
         on_press_();
         return true;
@@ -34,6 +43,7 @@ public:
 
 private:
     std::function<void()> on_press_;
+    std::function<void()> on_lost_;
 };
 
 // Whose key bindings these are, as the Dashboard says it.
@@ -146,10 +156,21 @@ void HotkeySetup::start(void* native_connection) {
             _show(HotkeyRoute::none, grab_failure(native_connection));
             return;
         }
-        filter_ = std::make_unique<HotkeyFilter>([changes = changes_] {
-            QMetaObject::invokeMethod(changes, &ChangeController::trigger_manual_change,
-                                      Qt::QueuedConnection);
-        });
+        filter_ = std::make_unique<HotkeyFilter>(
+            [changes = changes_] {
+                QMetaObject::invokeMethod(changes, &ChangeController::trigger_manual_change,
+                                          Qt::QueuedConnection);
+            },
+            [this] {
+                // Queued: the filter runs inside the toolkit's event handling.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        _show(HotkeyRoute::none,
+                              "another program holds it in the new keyboard layout");
+                    },
+                    Qt::QueuedConnection);
+            });
         qApp->installNativeEventFilter(filter_.get());
         _show(HotkeyRoute::key_grab);
         return;

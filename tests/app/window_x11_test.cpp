@@ -2,6 +2,8 @@
 // (package xdotool), and History entries setting real wallpapers through the root painter.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -57,6 +59,44 @@ TEST_F(ControlWindow, TheHotkeyFollowsAKeyboardLayoutChange) {
         if (app->window().status_label->text() != ready) return true;
         return std::system(press.c_str()) == 0 && false;
     }));
+}
+
+// Where another program holds Ctrl+Alt on the key that makes W in a new layout (AZERTY's W is
+// QWERTY's Z), the Dashboard says that the hotkey is gone and why.
+TEST_F(ControlWindow, TheDashboardSaysWhenANewLayoutCostsTheHotkey) {
+    auto app = make_app();
+    ASSERT_EQ(app->window().home_page()->hotkey_label->text(),
+              "Hotkey Ctrl+Alt+W: works (X11 key grab)");
+    xcb_connection_t* other = xcb_connect(display_name.c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    struct Disconnect {
+        xcb_connection_t* connection;
+        ~Disconnect() { xcb_disconnect(connection); }
+    } disconnect{other};
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(other);
+    xcb_keycode_t* z = xcb_key_symbols_get_keycode(symbols, 0x007a);
+    xcb_key_symbols_free(symbols);
+    ASSERT_NE(z, nullptr);
+    const xcb_keycode_t azerty_w = z[0];
+    std::free(z);
+    xcb_generic_error_t* refused = xcb_request_check(
+        other,
+        xcb_grab_key_checked(other, 0, xcb_setup_roots_iterator(xcb_get_setup(other)).data->root,
+                             XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, azerty_w, XCB_GRAB_MODE_ASYNC,
+                             XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(refused, nullptr);
+
+    const std::string on_display = "DISPLAY=" + display_name + " ";
+    ASSERT_EQ(std::system((on_display + "setxkbmap fr").c_str()), 0);
+    struct Restore {
+        std::string command;
+        ~Restore() { std::system(command.c_str()); }
+    } restore{on_display + "setxkbmap us"};
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->window().home_page()->hotkey_label->text() ==
+               "Hotkey Ctrl+Alt+W: not available in this session (another program holds it in "
+               "the new keyboard layout)";
+    })) << app->window().home_page()->hotkey_label->text().toStdString();
 }
 
 // A History entry set again with a double click or Enter, each monitor's pixels read back; an

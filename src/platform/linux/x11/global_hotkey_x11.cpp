@@ -213,13 +213,13 @@ bool register_global_hotkey(void* native_connection) {
     return true;
 }
 
-bool follow_keyboard_changes(std::string_view event_type, void* message) {
-    if (event_type != "xcb_generic_event_t" || !message) return false;
+KeyboardChange follow_keyboard_changes(std::string_view event_type, void* message) {
+    if (event_type != "xcb_generic_event_t" || !message) return KeyboardChange::none;
     HotkeyState& state = hotkey_state();
     std::lock_guard lock(state.mutex);
     if (!state.connection || !is_keyboard_mapping_change(
                                  static_cast<const xcb_generic_event_t*>(message), state.xkb_event))
-        return false;
+        return KeyboardChange::none;
     // W may sit on another key now (AZERTY has it where QWERTY has Z), and NumLock on another
     // modifier: the old grab goes, the new one is taken. One change brings several of these
     // events; the first moves the grab, the others find it where it belongs.
@@ -230,15 +230,15 @@ bool follow_keyboard_changes(std::string_view event_type, void* message) {
         // through between giving it back and taking it again).
         if (keycodes_of(symbols.get(), keysym_w) == state.keycodes &&
             (XCB_MOD_MASK_LOCK | num_lock_mask(connection, symbols.get())) == state.lock_masks)
-            return true;
+            return KeyboardChange::followed;
     }
     ungrab_hotkey(state);
     if (!grab_hotkey(state, connection, root)) {
         // Another program holds the key in the new layout: this program has no hotkey now.
         state.connection = nullptr;
-        return false;
+        return KeyboardChange::lost;
     }
-    return true;
+    return KeyboardChange::followed;
 }
 
 bool is_global_hotkey_event(std::string_view event_type, void* message) {

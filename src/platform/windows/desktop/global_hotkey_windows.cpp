@@ -25,6 +25,6 @@ bool is_global_hotkey_event(std::string_view event_type, void* message) {
     return msg->message == WM_HOTKEY && msg->wParam == static_cast<WPARAM>(hotkey_id);
 }
 
-bool follow_keyboard_changes(std::string_view, void*) {
-    return false;
+KeyboardChange follow_keyboard_changes(std::string_view, void*) {
+    return KeyboardChange::none;
 }

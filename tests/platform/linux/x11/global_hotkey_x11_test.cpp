@@ -34,12 +34,16 @@ xcb_window_t root_of(xcb_connection_t* connection) {
     return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 }
 
-xcb_keycode_t keycode_of_w(xcb_connection_t* connection) {
+xcb_keycode_t keycode_of(xcb_connection_t* connection, xcb_keysym_t keysym) {
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
-    XcbReply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, 0x0077));
+    XcbReply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, keysym));
     xcb_key_symbols_free(symbols);
-    if (!codes || codes.get()[0] == XCB_NO_SYMBOL) throw std::runtime_error("no keycode for w");
+    if (!codes || codes.get()[0] == XCB_NO_SYMBOL) throw std::runtime_error("no keycode");
     return codes.get()[0];
+}
+
+xcb_keycode_t keycode_of_w(xcb_connection_t* connection) {
+    return keycode_of(connection, 0x0077);
 }
 
 // The exit status of `xdotool <arguments>` on the display that DISPLAY names.
@@ -48,13 +52,17 @@ int xdotool(const std::string& arguments) {
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Another client's grab of `keycode` with these modifiers; true when the server granted it.
+bool grab_key(xcb_connection_t* connection, xcb_keycode_t keycode, std::uint16_t modifiers) {
+    XcbError error(xcb_request_check(
+        connection, xcb_grab_key_checked(connection, 0, root_of(connection), modifiers, keycode,
+                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    return !error;
+}
+
 // Another client's grab of w with these modifiers; true when the server granted it.
 bool grab_w(xcb_connection_t* connection, std::uint16_t modifiers) {
-    XcbError error(xcb_request_check(
-        connection,
-        xcb_grab_key_checked(connection, 0, root_of(connection), modifiers,
-                             keycode_of_w(connection), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
-    return !error;
+    return grab_key(connection, keycode_of_w(connection), modifiers);
 }
 
 struct KeyPresses {
@@ -84,17 +92,19 @@ KeyPresses read_until_hotkey(xcb_connection_t* connection) {
     return presses;
 }
 
-// Reads the connection's events until one says that the keyboard mapping changed and the grab
-// followed it, or a few seconds pass; whether that happened.
-bool wait_for_grab_to_follow(xcb_connection_t* connection) {
+// Reads the connection's events until one says that the keyboard mapping changed, or a few
+// seconds pass; what the hotkey made of the change (none when none came).
+KeyboardChange wait_for_mapping_change(xcb_connection_t* connection) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
         while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)})
-            if (follow_keyboard_changes("xcb_generic_event_t", event.get())) return true;
+            if (KeyboardChange change = follow_keyboard_changes("xcb_generic_event_t", event.get());
+                change != KeyboardChange::none)
+                return change;
         pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
         ::poll(&ready, 1, 100);
     }
-    return false;
+    return KeyboardChange::none;
 }
 
 class GlobalHotkeyX11 : public ::testing::Test {
@@ -148,7 +158,8 @@ TEST_F(GlobalHotkeyX11, TheGrabFollowsAKeyboardLayoutChange) {
         SCOPED_TRACE(std::string("layout ") + layout);
         ASSERT_EQ(std::system((std::string("setxkbmap ") + layout + " >/dev/null 2>&1").c_str()),
                   0);
-        ASSERT_TRUE(wait_for_grab_to_follow(app.get())) << "no mapping change was followed";
+        ASSERT_EQ(wait_for_mapping_change(app.get()), KeyboardChange::followed)
+            << "no mapping change was followed";
         const xcb_keycode_t w = keycode_of_w(app.get());
         if (std::string(layout) == "fr") {
             ASSERT_NE(w, qwerty_w) << "the layout did not move W";
@@ -162,6 +173,21 @@ TEST_F(GlobalHotkeyX11, TheGrabFollowsAKeyboardLayoutChange) {
         EXPECT_EQ(presses.hotkey->detail, w);
         EXPECT_TRUE(presses.ignored.empty()) << "the key that was W is still grabbed";
     }
+}
+
+// Where another program holds Ctrl+Alt on the key that makes W in the new layout, the hotkey is
+// lost, and says so, with no grab of it left on the old key.
+TEST_F(GlobalHotkeyX11, AKeyHeldByAnotherProgramInTheNewLayoutLosesTheHotkey) {
+    ASSERT_TRUE(register_global_hotkey(app.get()));
+    const xcb_keycode_t qwerty_w = keycode_of_w(app.get());
+    XcbConnection other = connect_to(display);
+    // QWERTY's Z is AZERTY's W.
+    ASSERT_TRUE(grab_key(other.get(), keycode_of(app.get(), 0x007a), control_alt));
+
+    ASSERT_EQ(std::system("setxkbmap fr >/dev/null 2>&1"), 0);
+    EXPECT_EQ(wait_for_mapping_change(app.get()), KeyboardChange::lost);
+    XcbConnection third = connect_to(display);
+    EXPECT_TRUE(grab_key(third.get(), qwerty_w, control_alt)) << "the old key is still grabbed";
 }
 
 TEST_F(GlobalHotkeyX11, RecognisesOnlyAPressOfWWithExactlyCtrlAlt) {
