@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <memory>
 
 #include "app/change_controller.h"
 #include "app/main_window.h"
@@ -86,6 +87,26 @@ protected:
         return app;
     }
 
+    // The real portal frontend, with the test's GlobalShortcuts backend for the desktops named
+    // `use_in`, on the session's bus; empty once both are up, else what did not start.
+    std::string start_portal(const std::string& use_in) {
+        portal_backend = std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{"/usr/bin/python3", services_script, "portal", backend_name});
+        if (!portal_backend->says("ready")) return "the portal backend did not start";
+        const fs::path portals = session.home() / "portals";
+        write_file(portals / "zorvtest.portal", std::string("[portal]\nDBusName=") + backend_name +
+                                                    "\nInterfaces=org.freedesktop.impl.portal."
+                                                    "GlobalShortcuts;\nUseIn=" +
+                                                    use_in + "\n");
+        portal_frontend = std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{"/usr/libexec/xdg-desktop-portal"},
+            std::vector<std::string>{"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
+        // Else the program's first call would start another frontend, without the backend.
+        if (!wait_until([&] { return portal_is_up(session.bus_address()); }))
+            return "the portal frontend did not start";
+        return "";
+    }
+
     QString hotkey_line(WallpaperApp& app) {
         return app.window().home_page()->hotkey_label->text();
     }
@@ -93,21 +114,13 @@ protected:
     DesktopSession session;
     EnvironmentOverride environment;
     std::atomic<int> wallpapers_set{0};
+    // Ended before the session's bus, the frontend first.
+    std::unique_ptr<BackgroundProgram> portal_backend, portal_frontend;
 };
 
 TEST_F(WaylandHotkey, APortalActivationChangesTheWallpaper) {
-    BackgroundProgram backend({"/usr/bin/python3", services_script, "portal", backend_name});
-    ASSERT_TRUE(backend.says("ready"));
-    const fs::path portals = session.home() / "portals";
-    write_file(portals / "zorvtest.portal", std::string("[portal]\nDBusName=") + backend_name +
-                                                "\nInterfaces=org.freedesktop.impl.portal."
-                                                "GlobalShortcuts;\nUseIn=zorvtest\n");
     environment.set("XDG_CURRENT_DESKTOP", "zorvtest");
-    BackgroundProgram frontend({"/usr/libexec/xdg-desktop-portal"},
-                               {"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
-    // Else the program's first call would start another frontend, without the test's backend.
-    ASSERT_TRUE(wait_until([&] { return portal_is_up(session.bus_address()); }))
-        << "the portal frontend did not start";
+    ASSERT_EQ(start_portal("zorvtest"), "");
 
     auto app = make_app();
     EXPECT_TRUE(wait_for_gui([&] {
@@ -141,16 +154,7 @@ TEST_F(WaylandHotkey, AnAgreedBindingStaysTheWayWhenAPortalComes) {
     ASSERT_TRUE(add_desktop_binding(BindingDesktop::gnome,
                                     QCoreApplication::applicationFilePath().toStdString())
                     .ok());
-    BackgroundProgram backend({"/usr/bin/python3", services_script, "portal", backend_name});
-    ASSERT_TRUE(backend.says("ready"));
-    const fs::path portals = session.home() / "portals";
-    write_file(portals / "zorvtest.portal", std::string("[portal]\nDBusName=") + backend_name +
-                                                "\nInterfaces=org.freedesktop.impl.portal."
-                                                "GlobalShortcuts;\nUseIn=GNOME\n");
-    BackgroundProgram frontend({"/usr/libexec/xdg-desktop-portal"},
-                               {"XDG_DESKTOP_PORTAL_DIR=" + portals.string()});
-    ASSERT_TRUE(wait_until([&] { return portal_is_up(session.bus_address()); }))
-        << "the portal frontend did not start";
+    ASSERT_EQ(start_portal("GNOME"), "");
 
     auto app = make_app();
     EXPECT_TRUE(wait_for_gui([&] {
