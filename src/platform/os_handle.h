@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/status.h"
+#include "platform/worker_process.h"
+
+// Owns an OsHandle (a file, a memfd, a section) and closes it once.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(OsHandle handle) : handle_(handle) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    OsHandle get() const { return handle_; }
+    bool valid() const { return handle_ != -1; }
+    OsHandle release() {
+        OsHandle handle = handle_;
+        handle_ = -1;
+        return handle;
+    }
+    void reset();
+
+private:
+    OsHandle handle_ = -1;
+};
+
+// An existing file opened for reading only, for a worker to read (WorkerTask::handles).
+std::optional<OwnedHandle> open_file_for_worker(const std::string& path, Status& status);
+// `path` created (or emptied) for writing only, for a worker to write into.
+std::optional<OwnedHandle> create_file_for_worker(const std::string& path, Status& status);
