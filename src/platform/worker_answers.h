@@ -24,7 +24,7 @@ struct WorkerLine {
     // console, note, error: the text (control characters replaced by spaces); invalid: what is
     // wrong with the line.
     std::string text;
-    double progress = 0;  // progress: within [0, 1]
+    double progress = 0;    // progress: within [0, 1]
     nlohmann::json result;  // result: an object
 };
 

@@ -29,8 +29,8 @@ std::optional<SharedMemory> SharedMemory::create(std::size_t bytes, Status& stat
         ::close(fd);
         return std::nullopt;
     }
-    void* data = bytes == 0 ? nullptr
-                            : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* data =
+        bytes == 0 ? nullptr : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) {
         status = {errno_words("cannot map shared memory")};
         ::close(fd);
@@ -39,23 +39,22 @@ std::optional<SharedMemory> SharedMemory::create(std::size_t bytes, Status& stat
     return SharedMemory(fd, static_cast<std::uint8_t*>(data), bytes);
 }
 
-std::optional<SharedMemory> SharedMemory::open(OsHandle handle, std::size_t bytes,
-                                               Status& status) {
+std::optional<SharedMemory> SharedMemory::open(OsHandle handle, std::size_t bytes, Status& status) {
     int fd = static_cast<int>(handle);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) < bytes) {
-        status = {"the shared memory given is not there or smaller than " +
-                  std::to_string(bytes) + " bytes"};
+        status = {"the shared memory given is not there or smaller than " + std::to_string(bytes) +
+                  " bytes"};
         return std::nullopt;
     }
-    void* data = bytes == 0 ? nullptr
-                            : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* data =
+        bytes == 0 ? nullptr : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) {
         status = {errno_words("cannot map shared memory")};
         return std::nullopt;
     }
-    return SharedMemory(::dup(fd) , static_cast<std::uint8_t*>(data), bytes);
+    return SharedMemory(::dup(fd), static_cast<std::uint8_t*>(data), bytes);
 }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept

@@ -195,7 +195,8 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
 
     // A stop wakes the wait through a pipe.
     int wake_pipe[2];
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return system_failure("cannot make a pipe");
+    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return system_failure("cannot make a pipe");
     FileDescriptor wake_read(wake_pipe[0]), wake_write(wake_pipe[1]);
     std::stop_callback on_stop(stop, [&] {
         char byte = 1;
@@ -248,25 +249,27 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
     while (!answer_closed || !ended) {
         if (stop.stop_requested()) return finish_with(End::stopped, "stopped");
         if (Clock::now() >= deadline)
-            return finish_with(End::out_of_time,
-                               "it ran past its deadline of " +
-                                   std::to_string(std::chrono::ceil<std::chrono::seconds>(
-                                                      task.limits.deadline)
-                                                      .count()) +
-                                   " s");
-        pollfd ready[4] = {{wake_read.get(), POLLIN, 0},
-                           {answer_closed ? -1 : answer_ours.get(), POLLIN, 0},
-                           {ended || process.get() < 0 ? -1 : process.get(), POLLIN, 0},
-                           {request_sent < task.request.size() ? request_ours.get() : -1,
-                            POLLOUT, 0}};
+            return finish_with(
+                End::out_of_time,
+                "it ran past its deadline of " +
+                    std::to_string(
+                        std::chrono::ceil<std::chrono::seconds>(task.limits.deadline).count()) +
+                    " s");
+        pollfd ready[4] = {
+            {wake_read.get(), POLLIN, 0},
+            {answer_closed ? -1 : answer_ours.get(), POLLIN, 0},
+            {ended || process.get() < 0 ? -1 : process.get(), POLLIN, 0},
+            {request_sent < task.request.size() ? request_ours.get() : -1, POLLOUT, 0}};
         // Without a pidfd (an old kernel) the end is looked for every so often.
         int wait = milliseconds_until(deadline);
         if (process.get() < 0 && answer_closed) wait = std::min(wait, 20);
-        if (::poll(ready, 4, wait) < 0 && errno != EINTR) return finish_with(End::crashed, "poll failed");
+        if (::poll(ready, 4, wait) < 0 && errno != EINTR)
+            return finish_with(End::crashed, "poll failed");
         if (ready[3].revents) {
             ssize_t sent = ::send(request_ours.get(), task.request.data() + request_sent,
                                   task.request.size() - request_sent, MSG_NOSIGNAL);
-            if (sent > 0) request_sent += static_cast<std::size_t>(sent);
+            if (sent > 0)
+                request_sent += static_cast<std::size_t>(sent);
             else if (sent < 0 && errno != EAGAIN && errno != EINTR)
                 request_sent = task.request.size();  // it stopped reading; its end tells why
             if (request_sent == task.request.size()) ::shutdown(request_ours.get(), SHUT_WR);
@@ -306,18 +309,17 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
         int signal = WTERMSIG(status);
         if (signal == SIGXCPU) return finish_with(End::out_of_time, "it used up its CPU time");
         if (signal == SIGSYS)
-            return finish_with(End::crashed,
-                               "the sandbox ended it for a forbidden system call (" +
-                                   signal_text(signal) + ")");
+            return finish_with(End::crashed, "the sandbox ended it for a forbidden system call (" +
+                                                 signal_text(signal) + ")");
         return finish_with(End::crashed, "it was ended by " + signal_text(signal));
     }
     if (!have_final)
-        return finish_with(End::crashed, "it exited with status " +
-                                             std::to_string(WEXITSTATUS(status)) +
-                                             " without an answer");
+        return finish_with(
+            End::crashed,
+            "it exited with status " + std::to_string(WEXITSTATUS(status)) + " without an answer");
     if (outcome.end == End::answered && WEXITSTATUS(status) != 0)
-        return finish_with(End::crashed, "it exited with status " +
-                                             std::to_string(WEXITSTATUS(status)) +
-                                             " after its answer");
+        return finish_with(
+            End::crashed,
+            "it exited with status " + std::to_string(WEXITSTATUS(status)) + " after its answer");
     return outcome;
 }
