@@ -10,11 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 #include "platform/os_handle.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/worker_answer_reader.h"
 #include "platform/worker_answers.h"
 #include "platform/worker_confinement.h"
 
@@ -37,18 +36,6 @@ std::string signal_text(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
     return "signal " + std::to_string(signal) +
            (abbreviation ? std::string(" (SIG") + abbreviation + ")" : std::string());
-}
-
-// Each confinement note once per run of the program, not once per worker.
-void pass_on_note(const std::string& note,
-                  const std::function<void(std::string_view line)>& console) {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    {
-        std::lock_guard guard(mutex);
-        if (!said.insert(note).second) return;
-    }
-    console("The workers run without one protection: " + note);
 }
 
 // A child started by posix_spawn, ended and waited for whatever happens to the caller.
@@ -205,9 +192,8 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
 
     ::fcntl(request_ours.get(), F_SETFL, O_NONBLOCK);
     std::size_t request_sent = 0;
-    std::string pending;
-    std::size_t lines = 0;
-    bool answer_closed = false, ended = false, have_final = false;
+    WorkerAnswerReader reader(console);
+    bool answer_closed = false, ended = false;
     const Clock::time_point deadline = Clock::now() + task.limits.deadline;
 
     auto finish_with = [&](End end, std::string error) {
@@ -217,44 +203,10 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
         outcome.result = nullptr;
         return outcome;
     };
-    auto take_line = [&](std::string_view text) -> bool {
-        if (++lines > max_worker_lines || have_final) return false;
-        WorkerLine line = read_worker_line(text);
-        switch (line.kind) {
-            case WorkerLine::Kind::console:
-                console(line.text);
-                return true;
-            case WorkerLine::Kind::note:
-                pass_on_note(line.text, console);
-                return true;
-            case WorkerLine::Kind::progress:
-                return true;
-            case WorkerLine::Kind::result:
-                outcome.end = End::answered;
-                outcome.result = std::move(line.result);
-                have_final = true;
-                return true;
-            case WorkerLine::Kind::error:
-                outcome.end = End::failed;
-                outcome.error = std::move(line.text);
-                have_final = true;
-                return true;
-            case WorkerLine::Kind::invalid:
-                outcome.error = line.text;
-                return false;
-        }
-        return false;
-    };
-
     while (!answer_closed || !ended) {
         if (stop.stop_requested()) return finish_with(End::stopped, "stopped");
         if (Clock::now() >= deadline)
-            return finish_with(
-                End::out_of_time,
-                "it ran past its deadline of " +
-                    std::to_string(
-                        std::chrono::ceil<std::chrono::seconds>(task.limits.deadline).count()) +
-                    " s");
+            return finish_with(End::out_of_time, worker_deadline_text(task.limits.deadline));
         pollfd ready[4] = {
             {wake_read.get(), POLLIN, 0},
             {answer_closed ? -1 : answer_ours.get(), POLLIN, 0},
@@ -285,25 +237,14 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
             if (got <= 0) {
                 answer_closed = true;
             } else {
-                pending.append(buffer, static_cast<std::size_t>(got));
-                std::size_t start = 0;
-                for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-                     start = end + 1)
-                    if (!take_line(std::string_view(pending).substr(start, end - start)))
-                        return finish_with(End::nonsense,
-                                           "it answered nonsense (" + outcome.error + ")");
-                pending.erase(0, start);
-                if (pending.size() >= max_worker_line_bytes)
-                    return finish_with(End::nonsense, "it answered nonsense (a line of over " +
-                                                          std::to_string(max_worker_line_bytes) +
-                                                          " bytes)");
+                if (!reader.take(std::string_view(buffer, static_cast<std::size_t>(got))))
+                    return finish_with(End::nonsense, reader.nonsense());
             }
         }
         if (!ended && (ready[2].revents || (process.get() < 0 && answer_closed)))
             ended = child.reap(process.get() >= 0);
     }
-    if (!pending.empty())
-        return finish_with(End::nonsense, "it answered nonsense (an unfinished line)");
+    if (!reader.finish()) return finish_with(End::nonsense, reader.nonsense());
     const int status = child.status_;
     if (WIFSIGNALED(status)) {
         int signal = WTERMSIG(status);
@@ -313,13 +254,9 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
                                                  signal_text(signal) + ")");
         return finish_with(End::crashed, "it was ended by " + signal_text(signal));
     }
-    if (!have_final)
-        return finish_with(
-            End::crashed,
-            "it exited with status " + std::to_string(WEXITSTATUS(status)) + " without an answer");
-    if (outcome.end == End::answered && WEXITSTATUS(status) != 0)
-        return finish_with(
-            End::crashed,
-            "it exited with status " + std::to_string(WEXITSTATUS(status)) + " after its answer");
-    return outcome;
+    if (!reader.has_final())
+        return finish_with(End::crashed, worker_exit_text(WEXITSTATUS(status), false));
+    if (reader.outcome().end == End::answered && WEXITSTATUS(status) != 0)
+        return finish_with(End::crashed, worker_exit_text(WEXITSTATUS(status), true));
+    return std::move(reader.outcome());
 }
