@@ -8,6 +8,7 @@
 ;     installer/zorv-wallpaper-changer.nsi
 ;
 ; VERSION is MAJOR.MINOR.PATCH. DEPLOY_DIR holds Zorv_Wallpaper_Changer.exe, zorv-engine.exe, the
+; worker programs they start (zorv-decode.exe, zorv-fetch.exe), the
 ; DLLs and the platforms, imageformats and resources folders; all of it is installed. ICON is the
 ; setup's icon, DEPLOY_DIR/resources/app_icon.ico unless given.
 ;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the whole Windows program with mingw-w64 on Debian: Zorv_Wallpaper_Changer.exe,
-# zorv-engine.exe and the Windows tests, against the Qt and libcurl that
+# zorv-engine.exe, the worker programs (zorv-decode.exe, zorv-fetch.exe) and the Windows tests, against the Qt and libcurl that
 # scripts/build-windows-deps.sh builds once per machine. Then lays out the deployment folder
 # (the programs, the DLLs they load, found from their import tables, the Qt plugins they use and
 # resources/) and packs it into the per-user installer with NSIS.
@@ -45,6 +45,11 @@ mkdir -p "$deploy/platforms" "$deploy/imageformats" "$deploy/resources"
 strip_to() { x86_64-w64-mingw32-strip --strip-unneeded -o "$2" "$1"; }
 strip_to "$build_dir/src/app/Zorv_Wallpaper_Changer.exe" "$deploy/Zorv_Wallpaper_Changer.exe"
 strip_to "$build_dir/src/engine/zorv-engine.exe" "$deploy/zorv-engine.exe"
+# The worker programs they start, beside them (find_worker_program looks there).
+for worker in "$build_dir"/workers/*.exe; do
+  [ -e "$worker" ] || continue
+  strip_to "$worker" "$deploy/$(basename "$worker")"
+done
 # The window system of Windows, and the icon reader (PNG is built into Qt itself).
 cp "$prefix/plugins/platforms/qwindows.dll" "$deploy/platforms/"
 cp "$prefix/plugins/imageformats/qico.dll" "$deploy/imageformats/"

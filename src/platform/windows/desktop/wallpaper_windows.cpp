@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/wallpaper.h"
+#include "platform/windows/desktop/picture_worker_windows.h"
 #include "platform/windows/desktop/span_image.h"
 #include "platform/windows/windows_text.h"
 
@@ -144,6 +145,23 @@ Status show_desktop_picture(std::wstring full_path, const PictureLayout* layout)
     return {};
 }
 
+// The picture at `full_path` as the desktop is to get it, once zorv-decode has decoded it whole
+// (a picture that does not decode never reaches the desktop): the path itself, or for a photo
+// whose EXIF orientation turns it (which the desktop ignores) an upright copy beside it,
+// "daily_wallpaper_changer_upright_N.jpg" for the picture's place N in the call.
+Status checked_for_desktop(std::wstring& full_path, std::size_t place) {
+    std::size_t folder_end = full_path.find_last_of(L"\\/");
+    std::wstring upright_path =
+        (folder_end == std::wstring::npos ? L"" : full_path.substr(0, folder_end + 1)) +
+        L"daily_wallpaper_changer_upright_" + std::to_wstring(place) + L".jpg";
+    CheckedPicture picture;
+    if (Status checked = check_picture(to_utf8(full_path), to_utf8(upright_path), picture);
+        !checked.ok())
+        return checked;
+    if (picture.turned) full_path = upright_path;
+    return {};
+}
+
 BOOL CALLBACK add_monitor(HMONITOR handle, HDC, LPRECT, LPARAM monitors) {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
@@ -169,6 +187,7 @@ Status apply_wallpaper(const std::string& image_path) {
     if (!full_path_of(to_wide(image_path), full_path))
         return {"cannot resolve the path " + image_path + ": " +
                 describe_win32_error(GetLastError())};
+    if (Status checked = checked_for_desktop(full_path, 0); !checked.ok()) return checked;
 
     ComApartment apartment;
     if (!apartment.usable())
@@ -194,6 +213,12 @@ Status apply_wallpapers(std::span<const std::string> image_paths) {
         if (!full_path_of(to_wide(image_paths[index]), full_paths[index]))
             return {"cannot resolve the path " + image_paths[index] + ": " +
                     describe_win32_error(GetLastError())};
+    // The whole-desktop picture below is made from the pictures themselves: the worker turns
+    // them as it reads them.
+    const std::vector<std::wstring> picture_paths = full_paths;
+    for (std::size_t index = 0; index < full_paths.size(); ++index)
+        if (Status checked = checked_for_desktop(full_paths[index], index); !checked.ok())
+            return checked;
     const std::vector<DisplayMonitor> monitors = list_monitors();
 
     ComApartment apartment;
@@ -205,7 +230,7 @@ Status apply_wallpapers(std::span<const std::string> image_paths) {
     console_line("COM Multi-monitor failed: " + error + ". Using fallback.");
     // Without per-monitor pictures the desktop has one picture, which can span all monitors:
     // one of the whole desktop, each monitor's part made from its own picture.
-    std::wstring span_path = span_image_path(full_paths[0]);
+    std::wstring span_path = span_image_path(picture_paths[0]);
     if (Status composed = compose_span_image(image_paths, monitors, to_utf8(span_path));
         !composed.ok())
         return composed;

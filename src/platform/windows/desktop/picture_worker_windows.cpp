@@ -1,0 +1,180 @@
+#include "platform/windows/desktop/picture_worker_windows.h"
+
+#include "platform/windows/scoped_handle.h"
+// After windows.h.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/os_handle.h"
+#include "platform/worker_process.h"
+#include "platform/windows/windows_text.h"
+
+namespace {
+
+// The largest JPEG file a worker may hand back.
+constexpr std::int64_t max_worker_jpeg_bytes = std::int64_t{256} << 20;
+
+// Runs zorv-decode with `request` and `handles`; its result, or what went wrong, for a text
+// about `what`.
+Status run_decode(nlohmann::json request, const std::vector<OsHandle>& handles,
+                  const std::string& what, nlohmann::json& result) {
+    WorkerTask task;
+    task.program = find_worker_program("zorv-decode");
+    task.profile = WorkerProfile::decode;
+    task.request = request.dump();
+    task.handles = handles;
+    WorkerOutcome outcome = run_worker(task, std::stop_token(), console_line);
+    switch (outcome.end) {
+        case WorkerOutcome::End::answered:
+            result = std::move(outcome.result);
+            return {};
+        case WorkerOutcome::End::failed:
+            return {"cannot use " + what + ": " + outcome.error};
+        case WorkerOutcome::End::out_of_time:
+            return {"the decoder ran past its deadline on " + what + " (" + outcome.error + ")"};
+        case WorkerOutcome::End::not_started:
+            return {"cannot start the decoder for " + what + ": " + outcome.error};
+        default:
+            return {"the decoder crashed on " + what + " (" + outcome.error + ")"};
+    }
+}
+
+std::optional<std::int64_t> integer_in(const nlohmann::json& result, const char* key,
+                                       std::int64_t low, std::int64_t high) {
+    auto found = result.find(key);
+    if (found == result.end() || !found->is_number_integer()) return std::nullopt;
+    std::int64_t value = found->get<std::int64_t>();
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::int64_t file_size(const OwnedHandle& file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.get()), &size)) return -1;
+    return size.QuadPart;
+}
+
+Status wrong_answer(const std::string& what, const std::string& why) {
+    return {"the decoder gave a wrong answer for " + what + " (" + why + ")"};
+}
+
+std::string temp_beside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + "." + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+}  // namespace
+
+Status check_picture(const std::string& image_path, const std::string& upright_path,
+                     CheckedPicture& out) {
+    const std::string what = "the picture " + image_path;
+    Status status;
+    std::optional<OwnedHandle> file = open_file_for_worker(image_path, status);
+    if (!file) return {"cannot use " + what + ": " + status.error};
+    // Written only when the picture turns: a temporary file, moved into place once checked.
+    const std::string temp = temp_beside(upright_path);
+    std::optional<OwnedHandle> upright = create_file_for_worker(temp, status);
+    if (!upright) return {"cannot use " + what + ": " + status.error};
+    struct TempEnd {
+        std::wstring path;
+        ~TempEnd() { DeleteFileW(path.c_str()); }
+    } temp_end{to_wide(temp)};
+
+    nlohmann::json result;
+    Status ran = run_decode({{"task", "check"},
+                             {"file", worker_handle_name(0, file->get())},
+                             {"upright", worker_handle_name(1, upright->get())}},
+                            {file->get(), upright->get()}, what, result);
+    if (!ran.ok()) return ran;
+    auto format = result.find("format");
+    auto turned = result.find("turned");
+    std::optional<std::int64_t> width = integer_in(result, "width", 1, INT_MAX);
+    std::optional<std::int64_t> height = integer_in(result, "height", 1, INT_MAX);
+    std::optional<std::int64_t> bytes = integer_in(result, "bytes", 0, max_worker_jpeg_bytes);
+    if (format == result.end() || !format->is_string() || turned == result.end() ||
+        !turned->is_boolean() || !width || !height || !bytes)
+        return wrong_answer(what, "an answer without its format, size or byte count");
+    if (file_size(*upright) != (turned->get<bool>() ? *bytes : 0))
+        return wrong_answer(what, "the upright picture's size is not the one it said");
+    if (turned->get<bool>() && *bytes == 0)
+        return wrong_answer(what, "an empty upright picture");
+    out.format = format->get<std::string>();
+    out.width = static_cast<int>(*width);
+    out.height = static_cast<int>(*height);
+    out.turned = turned->get<bool>();
+    if (!out.turned) return {};
+    upright->reset();
+    if (Status moved = move_file_replacing(temp, upright_path); !moved.ok()) return moved;
+    return {};
+}
+
+Status compose_span_in_worker(std::span<const std::string> image_paths,
+                              std::span<const DisplayMonitor> monitors,
+                              const std::string& output_path) {
+    if (image_paths.empty()) return {"no picture to lay out over the desktop"};
+    const std::string what = "the whole-desktop picture " + output_path;
+    // The box the monitors that show something cover: the size the answer must have.
+    long long left = LLONG_MAX, top = LLONG_MAX, right = LLONG_MIN, bottom = LLONG_MIN;
+    nlohmann::json areas = nlohmann::json::array();
+    for (const DisplayMonitor& monitor : monitors) {
+        areas.push_back({monitor.x, monitor.y, monitor.width, monitor.height});
+        if (monitor.width <= 0 || monitor.height <= 0) continue;
+        left = std::min<long long>(left, monitor.x);
+        top = std::min<long long>(top, monitor.y);
+        right = std::max<long long>(right, static_cast<long long>(monitor.x) + monitor.width);
+        bottom = std::max<long long>(bottom, static_cast<long long>(monitor.y) + monitor.height);
+    }
+    if (right == LLONG_MIN) return {"no monitor to lay the pictures out on"};
+
+    Status status;
+    std::vector<OwnedHandle> files;
+    std::vector<OsHandle> handles;
+    nlohmann::json names = nlohmann::json::array();
+    for (const std::string& path : image_paths) {
+        std::optional<OwnedHandle> file = open_file_for_worker(path, status);
+        if (!file) return {"cannot use the picture " + path + ": " + status.error};
+        names.push_back(worker_handle_name(handles.size(), file->get()));
+        handles.push_back(file->get());
+        files.push_back(std::move(*file));
+    }
+    const std::string temp = temp_beside(output_path);
+    std::optional<OwnedHandle> output = create_file_for_worker(temp, status);
+    if (!output) return {"cannot write " + what + ": " + status.error};
+    struct TempEnd {
+        std::wstring path;
+        ~TempEnd() { DeleteFileW(path.c_str()); }
+    } temp_end{to_wide(temp)};
+    nlohmann::json output_name = worker_handle_name(handles.size(), output->get());
+    handles.push_back(output->get());
+
+    nlohmann::json result;
+    Status ran = run_decode({{"task", "span"},
+                             {"files", std::move(names)},
+                             {"monitors", std::move(areas)},
+                             {"output", std::move(output_name)}},
+                            handles, what, result);
+    if (!ran.ok()) return ran;
+    if (std::optional<std::int64_t> failed =
+            integer_in(result, "failed_picture", 0, static_cast<std::int64_t>(files.size()) - 1)) {
+        auto reason = result.find("reason");
+        return {"cannot use the picture " + image_paths[static_cast<std::size_t>(*failed)] + ": " +
+                (reason != result.end() && reason->is_string() ? reason->get<std::string>()
+                                                               : std::string("no reason given"))};
+    }
+    std::optional<std::int64_t> bytes = integer_in(result, "bytes", 1, max_worker_jpeg_bytes);
+    if (integer_in(result, "width", right - left, right - left) == std::nullopt ||
+        integer_in(result, "height", bottom - top, bottom - top) == std::nullopt)
+        return wrong_answer(what, "a picture of another size than the desktop's");
+    if (!bytes || file_size(*output) != *bytes)
+        return wrong_answer(what, "the picture's size is not the one it said");
+    output->reset();
+    return move_file_replacing(temp, output_path);
+}
