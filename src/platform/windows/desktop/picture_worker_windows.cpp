@@ -13,8 +13,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/os_handle.h"
-#include "platform/worker_process.h"
 #include "platform/windows/windows_text.h"
+#include "platform/worker_process.h"
 
 namespace {
 
@@ -71,6 +71,12 @@ std::string temp_beside(const std::string& path) {
            std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
+// Removes a temporary file when the call ends, moved into place or not (then nothing is there).
+struct TempFileEnd {
+    std::wstring path;
+    ~TempFileEnd() { DeleteFileW(path.c_str()); }
+};
+
 }  // namespace
 
 Status check_picture(const std::string& image_path, const std::string& upright_path,
@@ -80,13 +86,11 @@ Status check_picture(const std::string& image_path, const std::string& upright_p
     std::optional<OwnedHandle> file = open_file_for_worker(image_path, status);
     if (!file) return {"cannot use " + what + ": " + status.error};
     // Written only when the picture turns: a temporary file, moved into place once checked.
+    // Removed after the handle is closed, which is destroyed first.
     const std::string temp = temp_beside(upright_path);
+    TempFileEnd temp_end{to_wide(temp)};
     std::optional<OwnedHandle> upright = create_file_for_worker(temp, status);
     if (!upright) return {"cannot use " + what + ": " + status.error};
-    struct TempEnd {
-        std::wstring path;
-        ~TempEnd() { DeleteFileW(path.c_str()); }
-    } temp_end{to_wide(temp)};
 
     nlohmann::json result;
     Status ran = run_decode({{"task", "check"},
@@ -104,8 +108,7 @@ Status check_picture(const std::string& image_path, const std::string& upright_p
         return wrong_answer(what, "an answer without its format, size or byte count");
     if (file_size(*upright) != (turned->get<bool>() ? *bytes : 0))
         return wrong_answer(what, "the upright picture's size is not the one it said");
-    if (turned->get<bool>() && *bytes == 0)
-        return wrong_answer(what, "an empty upright picture");
+    if (turned->get<bool>() && *bytes == 0) return wrong_answer(what, "an empty upright picture");
     out.format = format->get<std::string>();
     out.width = static_cast<int>(*width);
     out.height = static_cast<int>(*height);
@@ -146,12 +149,9 @@ Status compose_span_in_worker(std::span<const std::string> image_paths,
         files.push_back(std::move(*file));
     }
     const std::string temp = temp_beside(output_path);
+    TempFileEnd temp_end{to_wide(temp)};
     std::optional<OwnedHandle> output = create_file_for_worker(temp, status);
     if (!output) return {"cannot write " + what + ": " + status.error};
-    struct TempEnd {
-        std::wstring path;
-        ~TempEnd() { DeleteFileW(path.c_str()); }
-    } temp_end{to_wide(temp)};
     nlohmann::json output_name = worker_handle_name(handles.size(), output->get());
     handles.push_back(output->get());
 

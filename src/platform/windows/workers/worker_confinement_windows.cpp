@@ -34,6 +34,14 @@ TokenFacts token_facts() {
     return facts;
 }
 
+// An exception nothing handled ends the worker at once with its code as the exit code, which
+// run_worker reports: no dialog, no debugger started (the job's
+// JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION says the same where the system honours it).
+LONG WINAPI end_on_exception(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 // The job, the AppContainer and the token are the program's doing (run_worker): here the
@@ -41,6 +49,7 @@ TokenFacts token_facts() {
 // that confinement it lacks.
 Confinement confine_worker(WorkerProfile, const WorkerArguments&) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(end_on_exception);
     // The request and the answer lines are bytes: no CR LF for LF, no end at a Ctrl+Z.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -225,7 +225,11 @@ bool over_memory(HANDLE process, const WorkerLimits& limits) {
     if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters))
         return false;
-    return counters.PrivateUsage > limits.memory_bytes;
+    // A system that counts no committed memory (Wine's counters of another process) is judged
+    // by the memory the worker has in use.
+    SIZE_T used = std::max(counters.PrivateUsage, counters.PagefileUsage);
+    if (used == 0) used = counters.WorkingSetSize;
+    return used > limits.memory_bytes;
 }
 
 std::string memory_text(const WorkerLimits& limits) {

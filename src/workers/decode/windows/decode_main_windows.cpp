@@ -46,8 +46,7 @@ std::optional<std::intptr_t> handle_in(const nlohmann::json& request, const char
 std::optional<std::vector<std::intptr_t>> handles_in(const nlohmann::json& request,
                                                      const char* key) {
     auto found = request.find(key);
-    if (found == request.end() || !found->is_array() || found->empty() ||
-        found->size() > max_files)
+    if (found == request.end() || !found->is_array() || found->empty() || found->size() > max_files)
         return std::nullopt;
     std::vector<std::intptr_t> handles;
     for (const nlohmann::json& item : *found) {
@@ -81,8 +80,8 @@ Status run_span(const nlohmann::json& request, nlohmann::json& result) {
     std::optional<std::vector<std::intptr_t>> handles = handles_in(request, "files");
     std::optional<std::intptr_t> output = handle_in(request, "output");
     auto listed = request.find("monitors");
-    if (!handles || !output || listed == request.end() || !listed->is_array() ||
-        listed->empty() || listed->size() > max_files)
+    if (!handles || !output || listed == request.end() || !listed->is_array() || listed->empty() ||
+        listed->size() > max_files)
         return {"the request names no pictures, monitors or output"};
     std::vector<MonitorArea> monitors;
     for (const nlohmann::json& item : *listed) {
@@ -150,8 +149,8 @@ int main(int argc, char** argv) {
     }
     const nlohmann::json& request = start->request;
     auto task = request.find("task");
-    const std::string name = task != request.end() && task->is_string() ? task->get<std::string>()
-                                                                        : std::string();
+    const std::string name =
+        task != request.end() && task->is_string() ? task->get<std::string>() : std::string();
     nlohmann::json result;
     Status done = name == "check"   ? run_check(request, result)
                   : name == "span"  ? run_span(request, result)

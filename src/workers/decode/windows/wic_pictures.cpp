@@ -101,8 +101,8 @@ HRESULT turn_upright(IWICImagingFactory* factory, IWICBitmapSource* stored, UINT
 // The first frame of the picture in `file`, its pixels as 24-bit BGR, its size as stored and
 // its format; `stream` keeps the bytes readable for as long as the frame is used.
 HRESULT open_picture(IWICImagingFactory* factory, std::span<const std::uint8_t> file,
-                     ComPtr<IWICStream>& stream, ComPtr<IWICBitmapSource>& converted,
-                     UINT& width, UINT& height, std::string* format) {
+                     ComPtr<IWICStream>& stream, ComPtr<IWICBitmapSource>& converted, UINT& width,
+                     UINT& height, std::string* format) {
     if (file.size() > UINT_MAX) return WINCODEC_ERR_STREAMREAD;
     HRESULT result = factory->CreateStream(stream.put());
     if (SUCCEEDED(result))
@@ -120,14 +120,16 @@ HRESULT open_picture(IWICImagingFactory* factory, std::span<const std::uint8_t> 
             const struct {
                 const GUID& guid;
                 const char* name;
-            } formats[] = {{GUID_ContainerFormatJpeg, "jpeg"}, {GUID_ContainerFormatPng, "png"},
-                           {GUID_ContainerFormatGif, "gif"},   {GUID_ContainerFormatBmp, "bmp"},
+            } formats[] = {{GUID_ContainerFormatJpeg, "jpeg"},
+                           {GUID_ContainerFormatPng, "png"},
+                           {GUID_ContainerFormatGif, "gif"},
+                           {GUID_ContainerFormatBmp, "bmp"},
                            {GUID_ContainerFormatTiff, "tiff"}};
             for (const auto& known : formats)
                 if (IsEqualGUID(container, known.guid)) *format = known.name;
             // WebP's container GUID is newer than the headers some compilers carry.
-            static const GUID webp = {0xe094b0e2, 0x67f2, 0x45b3,
-                                      {0xb0, 0xea, 0x11, 0x53, 0x37, 0xca, 0x7c, 0xf3}};
+            static const GUID webp = {
+                0xe094b0e2, 0x67f2, 0x45b3, {0xb0, 0xea, 0x11, 0x53, 0x37, 0xca, 0x7c, 0xf3}};
             if (IsEqualGUID(container, webp)) *format = "webp";
         }
     }
@@ -193,8 +195,8 @@ Status paint_fill(IWICImagingFactory* factory, std::span<const std::uint8_t> fil
 Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT stride,
                    const BYTE* pixels, std::string& bytes) {
     auto failed = [](const char* what, HRESULT result) {
-        return Status{std::string("cannot ") + what + " the JPEG picture: " +
-                      describe_imaging_error(result)};
+        return Status{std::string("cannot ") + what +
+                      " the JPEG picture: " + describe_imaging_error(result)};
     };
     ComPtr<IStream> stream;
     HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
@@ -215,8 +217,7 @@ Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT st
     quality.fltVal = 0.95f;
     result = options->Write(1, &quality_option, &quality);
     if (SUCCEEDED(result)) result = frame->Initialize(options.get());
-    if (SUCCEEDED(result))
-        result = frame->SetSize(width, height);
+    if (SUCCEEDED(result)) result = frame->SetSize(width, height);
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
     if (SUCCEEDED(result)) result = frame->SetPixelFormat(&format);
     if (SUCCEEDED(result) && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR))
@@ -234,8 +235,7 @@ Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT st
     if (FAILED(result)) return failed("encode", result);
     const void* data = GlobalLock(memory);
     if (!data)
-        return {"cannot read the encoded JPEG picture: " +
-                describe_win32_error(GetLastError())};
+        return {"cannot read the encoded JPEG picture: " + describe_win32_error(GetLastError())};
     bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(written.cbSize.QuadPart));
     GlobalUnlock(memory);
     return {};
@@ -331,9 +331,7 @@ Status compose_span(std::span<const std::vector<std::uint8_t>> files,
                     std::span<const MonitorArea> monitors, SpanPicture& out, int& failed_file) {
     failed_file = -1;
     if (files.empty()) return {"no picture to lay out over the desktop"};
-    auto shows = [](const MonitorArea& monitor) {
-        return monitor.width > 0 && monitor.height > 0;
-    };
+    auto shows = [](const MonitorArea& monitor) { return monitor.width > 0 && monitor.height > 0; };
     if (std::none_of(monitors.begin(), monitors.end(), shows))
         return {"no monitor to lay the pictures out on"};
 
@@ -351,8 +349,8 @@ Status compose_span(std::span<const std::vector<std::uint8_t>> files,
     // JPEG's limit on a side, and one buffer that the imaging component can measure in a UINT.
     constexpr long long largest_jpeg_side = 65500;
     if (right - canvas.left > largest_jpeg_side || bottom - canvas.top > largest_jpeg_side)
-        return {"the desktop is too large for one picture: " +
-                std::to_string(right - canvas.left) + "x" + std::to_string(bottom - canvas.top)};
+        return {"the desktop is too large for one picture: " + std::to_string(right - canvas.left) +
+                "x" + std::to_string(bottom - canvas.top)};
     canvas.width = static_cast<int>(right - canvas.left);
     canvas.height = static_cast<int>(bottom - canvas.top);
     canvas.stride = (static_cast<UINT>(canvas.width) * 3 + 3) & ~3u;

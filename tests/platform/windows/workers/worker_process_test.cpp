@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/worker_process.h"
 #include "platform/windows/desktop/picture_worker_windows.h"
+#include "platform/worker_process.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct StandInRun {
 };
 
 StandInRun run_standin(const nlohmann::json& request, WorkerLimits limits = {},
-                std::vector<OsHandle> handles = {}, std::stop_source* stop = nullptr) {
+                       std::vector<OsHandle> handles = {}, std::stop_source* stop = nullptr) {
     WorkerTask task;
     task.program = find_worker_program("zorv_standin_worker");
     task.request = request.dump();
@@ -125,8 +125,7 @@ TEST(WorkerProcess, RunsInAJobAndAnAppContainer) {
     StandInRun run = run_standin({{"act", "facts"}});
     ASSERT_EQ(run.outcome.end, End::answered) << run.outcome.error;
     EXPECT_EQ(run.outcome.result["in_job"], true);
-    if (under_wine())
-        GTEST_SKIP() << "Wine does not enforce AppContainers or integrity levels";
+    if (under_wine()) GTEST_SKIP() << "Wine does not enforce AppContainers or integrity levels";
     EXPECT_EQ(run.outcome.result["container"], true);
     EXPECT_LE(run.outcome.result["integrity"].get<DWORD>(), DWORD{SECURITY_MANDATORY_LOW_RID});
 }
@@ -178,8 +177,8 @@ TEST(WorkerProcess, AWorkerDiesWithTheProgramThatStartedIt) {
         DWORD got = 0;
         if (!ReadFile(read_end, buffer, sizeof buffer, &got, nullptr)) break;
         output.append(buffer, got);
-        if (auto at = output.find("pid "); at != std::string::npos &&
-                                           output.find('\n', at) != std::string::npos)
+        if (auto at = output.find("pid ");
+            at != std::string::npos && output.find('\n', at) != std::string::npos)
             pid = static_cast<DWORD>(std::stoul(output.substr(at + 4)));
     }
     ASSERT_NE(pid, 0u) << output;
