@@ -30,6 +30,11 @@ void remove_uninstall_entry();
 // of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop). Failures are ignored.
 void remove_desktop_shortcut();
 
+// Deletes what the system keeps for the worker programs' confinement: on Windows the
+// AppContainer profiles "Zorv.Decode" and "Zorv.Fetch" (see worker_process.h); nothing
+// elsewhere. Failures are ignored.
+void remove_worker_containers();
+
 // Removes the program's own working folder (see working_folder) with the working image files and
 // the kept downloads, where it is a folder of the program's own: elsewhere than Windows. On
 // Windows the working files live in the user's %TEMP% itself, which stays. Best effort.

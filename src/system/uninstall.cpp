@@ -16,6 +16,7 @@ Status remove_program_traces() {
     (void)set_startup_entry(false);
     remove_uninstall_entry();
     remove_desktop_shortcut();
+    remove_worker_containers();
     remove_working_folder();
 
     std::string root;

@@ -230,6 +230,9 @@ void remove_uninstall_entry() {
     ::unlink(join_path(join_path(data, "applications"), MENU_ENTRY_NAME).c_str());
 }
 
+// The workers' confinement leaves nothing behind here.
+void remove_worker_containers() {}
+
 void remove_desktop_shortcut() {
     const std::string home = variable("HOME");
     std::optional<std::string> folder;

@@ -178,3 +178,57 @@ Status compose_span_in_worker(std::span<const std::string> image_paths,
     output->reset();
     return move_file_replacing(temp, output_path);
 }
+
+std::vector<std::optional<PictureSize>> read_picture_sizes_in_worker(
+    std::span<const std::string> paths, Status& status) {
+    constexpr std::size_t per_run = 32;
+    std::vector<std::optional<PictureSize>> sizes;
+    for (std::size_t first = 0; first < paths.size(); first += per_run) {
+        const std::size_t count = std::min(per_run, paths.size() - first);
+        // A file that cannot be opened has no size; the others go to the worker.
+        std::vector<OwnedHandle> files;
+        std::vector<OsHandle> handles;
+        std::vector<std::size_t> asked;
+        nlohmann::json names = nlohmann::json::array();
+        for (std::size_t index = first; index < first + count; ++index) {
+            Status ignored;
+            std::optional<OwnedHandle> file = open_file_for_worker(paths[index], ignored);
+            if (!file) continue;
+            names.push_back(worker_handle_name(handles.size(), file->get()));
+            handles.push_back(file->get());
+            files.push_back(std::move(*file));
+            asked.push_back(index);
+        }
+        std::vector<std::optional<PictureSize>> batch(count);
+        if (!handles.empty()) {
+            const std::string what = "the pictures' sizes";
+            nlohmann::json result;
+            if (Status ran = run_decode({{"task", "sizes"}, {"files", std::move(names)}}, handles,
+                                        what, result);
+                !ran.ok()) {
+                status = ran;
+                return {};
+            }
+            auto answered = result.find("sizes");
+            if (answered == result.end() || !answered->is_array() ||
+                answered->size() != asked.size()) {
+                status = wrong_answer(what, "not one size for each file");
+                return {};
+            }
+            for (std::size_t i = 0; i < asked.size(); ++i) {
+                const nlohmann::json& size = (*answered)[i];
+                if (size.is_null()) continue;
+                if (!size.is_array() || size.size() != 2 || !size[0].is_number_integer() ||
+                    !size[1].is_number_integer() || size[0].get<std::int64_t>() <= 0 ||
+                    size[1].get<std::int64_t>() <= 0 || size[0].get<std::int64_t>() > INT_MAX ||
+                    size[1].get<std::int64_t>() > INT_MAX) {
+                    status = wrong_answer(what, "a size that is no width and height");
+                    return {};
+                }
+                batch[asked[i] - first] = PictureSize{size[0].get<int>(), size[1].get<int>()};
+            }
+        }
+        sizes.insert(sizes.end(), batch.begin(), batch.end());
+    }
+    return sizes;
+}

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "imaging/picture_size.h"
 #include "platform/status.h"
 #include "platform/wallpaper.h"
 
@@ -28,3 +31,9 @@ Status check_picture(const std::string& image_path, const std::string& upright_p
 Status compose_span_in_worker(std::span<const std::string> image_paths,
                               std::span<const DisplayMonitor> monitors,
                               const std::string& output_path);
+
+// The size each picture file's header states (imaging/picture_size.h), read by the worker, at
+// most 32 files a run; nullopt for a file that cannot be opened or states none. Empty, with
+// `status` set, when a worker failed.
+std::vector<std::optional<PictureSize>> read_picture_sizes_in_worker(
+    std::span<const std::string> paths, Status& status);

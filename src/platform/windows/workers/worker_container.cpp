@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/uninstall_steps.h"
 #include "platform/windows/windows_text.h"
 
 namespace {
@@ -203,4 +204,15 @@ ScopedHandle low_integrity_token(std::string& error) {
         return {};
     }
     return restricted;
+}
+
+void remove_worker_containers() {
+    HMODULE userenv = LoadLibraryExW(L"userenv.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!userenv) return;
+    using DeleteProfile = HRESULT(WINAPI*)(PCWSTR);
+    auto remove = reinterpret_cast<DeleteProfile>(
+        reinterpret_cast<void*>(GetProcAddress(userenv, "DeleteAppContainerProfile")));
+    if (!remove) return;
+    for (WorkerProfile profile : {WorkerProfile::decode, WorkerProfile::fetch})
+        (void)remove(container_name(profile));
 }

@@ -237,4 +237,20 @@ TEST_F(DecodeWorkerTest, ChecksAGoodPictureAndRefusesACorruptOne) {
                 testing::SizeIs(2));
 }
 
+TEST_F(DecodeWorkerTest, ReadsTheSizesTheHeadersState) {
+    // A PNG's signature and IHDR chunk (3 x 5) are all the header reader needs.
+    const std::string png =
+        write(L"header.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x05"
+                                         "\x08\x02\0\0\0\0\0\0\0",
+                                         33));
+    const std::string text = write(L"text.png", "not a picture");
+    const std::string paths[] = {png, from_fs_path(folder_ / L"missing.png"), text, png};
+    Status status;
+    std::vector<std::optional<PictureSize>> sizes = read_picture_sizes_in_worker(paths, status);
+    ASSERT_TRUE(status.ok()) << status.error;
+    const std::optional<PictureSize> expected[] = {PictureSize{3, 5}, std::nullopt, std::nullopt,
+                                                   PictureSize{3, 5}};
+    EXPECT_THAT(sizes, testing::ElementsAreArray(expected));
+}
+
 }  // namespace
