@@ -109,8 +109,8 @@ TEST_F(WindowsInstaller, InstallsSilentlyAndUninstallsOnlyWhenTheUserSaysYes) {
 
     const fs::path folder = wine.unix_path(install_folder());
     for (const char* file :
-         {"Zorv_Wallpaper_Changer.exe", "zorv-engine.exe", "Qt6Core.dll", "Qt6Widgets.dll",
-          "platforms/qwindows.dll", "resources/app_icon.png", "uninstall.exe"})
+         {"Zorv_Wallpaper_Changer.exe", "zorv-engine.exe", "zorv-decode.exe", "Qt6Core.dll",
+          "Qt6Widgets.dll", "platforms/qwindows.dll", "resources/app_icon.png", "uninstall.exe"})
         EXPECT_TRUE(fs::exists(folder / file)) << file;
     const std::string program = install_folder() + "\\Zorv_Wallpaper_Changer.exe";
     EXPECT_EQ(shortcut_target(desktop_link()), program);
