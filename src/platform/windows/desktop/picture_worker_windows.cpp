@@ -79,8 +79,8 @@ struct TempFileEnd {
 
 }  // namespace
 
-Status check_picture(const std::string& image_path, const std::string& upright_path,
-                     CheckedPicture& out) {
+Status check_picture_for_desktop(const std::string& image_path, const std::string& upright_path,
+                                 DesktopPicture& out) {
     const std::string what = "the picture " + image_path;
     Status status;
     std::optional<OwnedHandle> file = open_file_for_worker(image_path, status);

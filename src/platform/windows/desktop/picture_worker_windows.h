@@ -14,7 +14,7 @@
 // before anything of it is used. A failure names the picture and why.
 
 // What the worker found a picture to be, once it decoded it whole.
-struct CheckedPicture {
+struct DesktopPicture {
     std::string format;  // "jpeg", "png", "gif", "bmp", "webp", "tiff" or "other"
     int width = 0;       // as shown, upright
     int height = 0;
@@ -23,8 +23,8 @@ struct CheckedPicture {
 };
 // Decodes the picture at `image_path` whole; when its EXIF orientation turns it, the upright
 // picture is written (as a JPEG file) to `upright_path`, which is left alone otherwise.
-Status check_picture(const std::string& image_path, const std::string& upright_path,
-                     CheckedPicture& out);
+Status check_picture_for_desktop(const std::string& image_path, const std::string& upright_path,
+                                 DesktopPicture& out);
 
 // The whole-desktop picture of compose_span_image (span_image.h), made by the worker into a
 // file beside `output_path` and moved over it once checked.

@@ -154,8 +154,9 @@ Status checked_for_desktop(std::wstring& full_path, std::size_t place) {
     std::wstring upright_path =
         (folder_end == std::wstring::npos ? L"" : full_path.substr(0, folder_end + 1)) +
         L"daily_wallpaper_changer_upright_" + std::to_wstring(place) + L".jpg";
-    CheckedPicture picture;
-    if (Status checked = check_picture(to_utf8(full_path), to_utf8(upright_path), picture);
+    DesktopPicture picture;
+    if (Status checked =
+            check_picture_for_desktop(to_utf8(full_path), to_utf8(upright_path), picture);
         !checked.ok())
         return checked;
     if (picture.turned) full_path = upright_path;

@@ -62,8 +62,8 @@ Status run_check(const nlohmann::json& request, nlohmann::json& result) {
     if (!file || !upright) return {"the request names no file or no upright output"};
     std::vector<std::uint8_t> bytes;
     if (Status read = read_whole_file(*file, max_picture_bytes, bytes); !read.ok()) return read;
-    CheckedPicture picture;
-    if (Status checked = check_picture(bytes, picture); !checked.ok()) return checked;
+    PictureCheck picture;
+    if (Status checked = check_picture_bytes(bytes, picture); !checked.ok()) return checked;
     if (picture.turned) {
         if (Status written = write_whole_file(*upright, picture.upright_jpeg); !written.ok())
             return written;

@@ -284,7 +284,7 @@ Status write_whole_file(std::intptr_t handle, const std::string& bytes) {
     return {};
 }
 
-Status check_picture(std::span<const std::uint8_t> file, CheckedPicture& out) {
+Status check_picture_bytes(std::span<const std::uint8_t> file, PictureCheck& out) {
     ComPtr<IWICImagingFactory> factory;
     HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IWICImagingFactory, factory.put_void());

@@ -28,14 +28,14 @@ Status write_whole_file(std::intptr_t handle, const std::string& bytes);
 // Its format ("jpeg", "png", "gif", "bmp", "webp", "tiff" or "other"), its size as shown (its
 // EXIF orientation applied) and, when that orientation turns it, the upright picture as JPEG
 // file contents.
-struct CheckedPicture {
+struct PictureCheck {
     std::string format;
     unsigned width = 0;
     unsigned height = 0;
     bool turned = false;
     std::string upright_jpeg;
 };
-Status check_picture(std::span<const std::uint8_t> file, CheckedPicture& out);
+Status check_picture_bytes(std::span<const std::uint8_t> file, PictureCheck& out);
 
 // One JPEG picture of the whole desktop (the box around all `monitors`): monitor i shows
 // `files[i % size]` scaled to fill it, aspect ratio kept and the overflow cropped equally on

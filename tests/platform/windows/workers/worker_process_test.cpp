@@ -219,8 +219,8 @@ TEST_F(DecodeWorkerTest, ChecksAGoodPictureAndRefusesACorruptOne) {
     bmp += std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);
     const std::string good = write(L"good \u00e9.bmp", bmp);
     const std::string upright = from_fs_path(folder_ / L"upright.jpg");
-    CheckedPicture picture;
-    Status status = check_picture(good, upright, picture);
+    DesktopPicture picture;
+    Status status = check_picture_for_desktop(good, upright, picture);
     ASSERT_TRUE(status.ok()) << status.error;
     EXPECT_EQ(picture.format, "bmp");
     EXPECT_EQ(picture.width, 2);
@@ -229,7 +229,7 @@ TEST_F(DecodeWorkerTest, ChecksAGoodPictureAndRefusesACorruptOne) {
     EXPECT_FALSE(fs::exists(folder_ / L"upright.jpg"));
 
     const std::string corrupt = write(L"corrupt.jpg", "\xff\xd8\xff\xe0 not a picture at all");
-    status = check_picture(corrupt, upright, picture);
+    status = check_picture_for_desktop(corrupt, upright, picture);
     EXPECT_THAT(status.error, HasSubstr("corrupt.jpg"));
     EXPECT_THAT(status.error, HasSubstr("cannot use the picture"));
     // Nothing left beside the pictures: no upright copy, no temporary file.
