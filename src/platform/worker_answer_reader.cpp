@@ -42,6 +42,12 @@ bool WorkerAnswerReader::take_line(std::string_view text) {
             return true;
         case WorkerLine::Kind::progress:
             return true;
+        case WorkerLine::Kind::proxy_question:
+            if (!question_(line.text)) {
+                outcome_.error = "a question nobody asked it to ask";
+                return false;
+            }
+            return true;
         case WorkerLine::Kind::result:
             outcome_.end = WorkerOutcome::End::answered;
             outcome_.result = std::move(line.result);

@@ -13,8 +13,12 @@
 // system, which adds how the process ended.
 class WorkerAnswerReader {
 public:
-    explicit WorkerAnswerReader(const std::function<void(std::string_view line)>& console)
-        : console_(console) {}
+    // `question` takes a worker's question which proxy to use for an address (see
+    // worker_answers.h) and queues the answer; false when the worker may not ask (nobody gave
+    // an answer for it, or its input has ended).
+    WorkerAnswerReader(const std::function<void(std::string_view line)>& console,
+                       std::function<bool(const std::string& url)> question)
+        : console_(console), question_(std::move(question)) {}
 
     // The next bytes of the output; false when they make the answer nonsense (nonsense() says
     // why). Nothing more is to be taken then.
@@ -33,6 +37,7 @@ private:
     bool take_line(std::string_view text);
 
     const std::function<void(std::string_view line)>& console_;
+    std::function<bool(const std::string& url)> question_;
     WorkerOutcome outcome_;
     std::string pending_;
     std::string nonsense_;

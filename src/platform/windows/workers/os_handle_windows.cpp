@@ -1,5 +1,7 @@
 #include "platform/os_handle.h"
 
+#include <algorithm>
+
 #include "platform/windows/scoped_handle.h"
 #include "platform/windows/windows_text.h"
 
@@ -29,4 +31,27 @@ std::optional<OwnedHandle> create_file_for_worker(const std::string& path, Statu
         return std::nullopt;
     }
     return OwnedHandle(reinterpret_cast<OsHandle>(file));
+}
+
+OsHandle worker_handle(std::int64_t name) {
+    // An inherited handle has the value it had in the program.
+    return static_cast<OsHandle>(name);
+}
+
+std::optional<std::uint64_t> handle_size(OsHandle handle) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status write_all(OsHandle handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 24));
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle), bytes.data(), chunk, &written, nullptr) ||
+            written == 0)
+            return {"cannot write the download: " + describe_win32_error(GetLastError())};
+        bytes.remove_prefix(written);
+    }
+    return {};
 }

@@ -14,6 +14,7 @@
 #include "platform/windows/windows_text.h"
 #include "platform/windows/workers/worker_container.h"
 #include "platform/worker_answer_reader.h"
+#include "platform/worker_answers.h"
 #include "platform/worker_confinement.h"
 #include "platform/worker_process.h"
 
@@ -454,7 +455,17 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
     started.thread.reset();
 
     std::stop_callback on_stop(stop, [&] { SetEvent(stop_event.get()); });
-    WorkerAnswerReader reader(console);
+    // What is still to go to the worker: the request, then the answers to its questions.
+    // Without questions to answer its standard input ends after the request. `writing` holds
+    // the bytes of the write under way, which must stay where they are until it completes.
+    std::string outgoing = task.request + "\n";
+    std::string writing;
+    bool input_open = true;
+    WorkerAnswerReader reader(console, [&](const std::string& url) {
+        if (!task.proxy_for || !input_open) return false;
+        outgoing += worker_proxy_answer_line(task.proxy_for(url));
+        return true;
+    });
     auto finish_with = [&](End end, std::string why) {
         TerminateJobObject(job->job.get(), ended_by_program);
         TerminateProcess(started.process.get(), ended_by_program);
@@ -467,10 +478,8 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
 
     const Clock::time_point deadline = Clock::now() + task.limits.deadline;
     std::optional<Clock::time_point> output_until;
-    std::size_t request_sent = 0;
     bool answer_closed = false, ended = false;
     char buffer[16384];
-    if (task.request.empty()) request_ours.close();
     for (;;) {
         if (stop.stop_requested()) return finish_with(End::stopped, "stopped");
         const Clock::time_point now = Clock::now();
@@ -490,15 +499,17 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
             else
                 answer_closed = true;
         }
-        if (request_ours.pipe.valid() && !request_ours.pending) {
-            const DWORD chunk = static_cast<DWORD>(
-                std::min<std::size_t>(task.request.size() - request_sent, 65536));
-            if (WriteFile(request_ours.pipe.get(), task.request.data() + request_sent, chunk,
-                          nullptr, request_ours.overlapped()) ||
-                GetLastError() == ERROR_IO_PENDING)
+        if (input_open && !request_ours.pending && !outgoing.empty()) {
+            writing = outgoing.substr(0, 65536);
+            outgoing.erase(0, writing.size());
+            if (WriteFile(request_ours.pipe.get(), writing.data(),
+                          static_cast<DWORD>(writing.size()), nullptr, request_ours.overlapped()) ||
+                GetLastError() == ERROR_IO_PENDING) {
                 request_ours.pending = true;
-            else
+            } else {
                 request_ours.close();  // it stopped reading; its end tells why
+                input_open = false;
+            }
         }
 
         HANDLE waited[4];
@@ -524,13 +535,19 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
         }
         if (request_ours.pending && WaitForSingleObject(request_ours.event(), 0) == WAIT_OBJECT_0) {
             request_ours.pending = false;
-            if (GetOverlappedResult(request_ours.pipe.get(), request_ours.overlapped(), &moved,
-                                    FALSE))
-                request_sent += moved;
-            else
-                request_sent = task.request.size();
-            // The end of the request is the end of its standard input.
-            if (request_sent >= task.request.size()) request_ours.close();
+            if (!GetOverlappedResult(request_ours.pipe.get(), request_ours.overlapped(), &moved,
+                                     FALSE)) {
+                outgoing.clear();
+                request_ours.close();
+                input_open = false;
+            } else if (moved < writing.size()) {
+                outgoing.insert(0, writing.substr(moved));
+            }
+            // Without questions to answer, the end of the request is the end of its input.
+            if (input_open && outgoing.empty() && !task.proxy_for) {
+                request_ours.close();
+                input_open = false;
+            }
         }
         if (!ended && WaitForSingleObject(started.process.get(), 0) == WAIT_OBJECT_0) {
             ended = true;
