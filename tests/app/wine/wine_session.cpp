@@ -100,6 +100,10 @@ WineSession::WineSession(Tray tray) : prefix_(home_.path() / "prefix") {
     std::string dlls = "Z:" + deployment().string();
     std::replace(dlls.begin(), dlls.end(), '/', '\\');
     ::setenv("WINEPATH", dlls.c_str(), 1);
+    // Wine passes the environment on: the Linux build's workers folder (tests/support) would
+    // send the Windows programs looking for their workers there. They take those installed
+    // beside them.
+    ::unsetenv("ZORV_WORKER_DIR");
     for (const fs::directory_entry& user : fs::directory_iterator(prefix_ / "drive_c" / "users")) {
         if (user.path().filename() != "Public") user_ = user.path().filename().string();
     }
