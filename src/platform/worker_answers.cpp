@@ -25,7 +25,9 @@ WorkerLine read_worker_line(std::string_view line) {
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object() || value.size() != 1)
         return invalid("a line that is not one JSON object with one member");
-    const auto& [key, member] = *value.items().begin();
+    // Named, not bound: lambdas below take them, which Clang 14 refuses for bindings.
+    const std::string key = value.begin().key();
+    const nlohmann::json& member = value.begin().value();
     auto text_of = [&](WorkerLine::Kind kind) {
         if (!member.is_string()) return invalid("\"" + key + "\" is not text");
         return WorkerLine{kind, plain_text(member.get<std::string>()), 0, {}};
