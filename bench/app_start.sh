@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Start time, idle memory and idle CPU of the desktop program against a minimal Qt 6 Widgets
-# program (bench/minimal_qt_window.cpp: one 850x650 window, a style sheet, a few buttons),
+# program (bench/minimal_qt_window.cpp: one 850x650 window, a style sheet, a few buttons and a
+# tray icon),
 # both on the same private X11 desktop: Xvfb (3840x1080 as two monitors), openbox, trayer.
 #
 #   start:  process start to its window being mapped (viewable), median of RUNS runs each
 #   memory: VmRSS after IDLE_MEMORY_SECONDS idle, ours hidden to the tray by a close request
 #   CPU:    utime+stime over IDLE_CPU_SECONDS idle, as a share of one core
-# Targets: start at most 1.5 times the minimal program's, memory at most 1.3 times, CPU below
+# Targets: start at most 1.5 times the minimal program's, memory at most 1.2 times (the web and
+# the pictures are handled by short-lived workers, never in the program itself), CPU below
 # 0.1 %.
 #
 # Our program runs in a temporary HOME whose settings use local mode over one picture, so it
@@ -199,8 +201,8 @@ echo
 printf '%-28s %10s %10s %7s  %s\n' "" "ours" "minimal" "ratio" "target"
 printf '%-28s %8s ms %8s ms %7s  <= 1.5 (%s)\n' "start to mapped (median)" "$our_start" \
   "$minimal_start" "$start_ratio" "$(verdict "$start_ratio" 1.5)"
-printf '%-28s %6s MiB %6s MiB %7s  <= 1.3 (%s)\n' "resident after ${idle_memory} s idle" \
-  "$(mib "$our_rss")" "$(mib "$minimal_rss")" "$rss_ratio" "$(verdict "$rss_ratio" 1.3)"
+printf '%-28s %6s MiB %6s MiB %7s  <= 1.2 (%s)\n' "resident after ${idle_memory} s idle" \
+  "$(mib "$our_rss")" "$(mib "$minimal_rss")" "$rss_ratio" "$(verdict "$rss_ratio" 1.2)"
 printf '%-28s %8s %% %8s %%          < 0.1 %% (%s)\n' "CPU over ${idle_cpu} s idle" "$our_cpu" \
   "$minimal_cpu" "$(awk -v c="$our_cpu" 'BEGIN { print (c < 0.1) ? "met" : "MISSED" }')"
 echo "start times (ms), ours:    ${our_times[*]}"

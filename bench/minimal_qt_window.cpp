@@ -1,10 +1,15 @@
-// The yardstick for bench/app_start.sh: the least a Qt 6 Widgets program with our window's size
-// does, one 850x650 window with a style sheet and a few buttons, so that start time and memory
-// of the desktop program can be given as ratios to it.
+// The yardstick for bench/app_start.sh and the tests that compare the desktop program with it:
+// the least a Qt 6 Widgets program with our window's size and a tray icon does, one 850x650
+// window with a style sheet and a few buttons and an icon in the notification area, so that
+// start time and memory of the desktop program can be given as ratios to it.
 
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -24,5 +29,12 @@ int main(int argc, char** argv) {
         layout->addWidget(new QPushButton(text, &window));
     layout->addStretch(1);
     window.show();
+
+    QPixmap dot(32, 32);
+    dot.fill(Qt::transparent);
+    QPainter(&dot).fillRect(4, 4, 24, 24, QColor("#2A7BDE"));
+    QSystemTrayIcon tray{QIcon(dot)};
+    tray.setToolTip("Minimal Qt Window");
+    tray.show();
     return application.exec();
 }

@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "desktop_session.h"
@@ -152,3 +154,64 @@ TEST(WorkersEndToEnd, AProgramKilledMidChangeTakesItsWorkerWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string command_output(const std::string& command) {
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// The libraries that read bytes from outside: HTTP and TLS, and the picture codecs.
+const char* const outside_byte_libraries[] = {"libcurl", "libssl",  "libcrypto", "libjpeg",
+                                              "libpng",  "libwebp", "libgif",    "libnghttp"};
+
+// Those among the files that process `pid` maps, by file name.
+std::set<std::string> mapped_outside_byte_libraries(pid_t pid) {
+    std::set<std::string> found;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::size_t slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string name = line.substr(slash + 1);
+        for (const char* library : outside_byte_libraries)
+            if (name.starts_with(library)) found.insert(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(WorkersEndToEnd, TheTrayProgramMapsNoWebOrPictureLibraryOfItsOwn) {
+    // Linked: none of them is a library the program itself needs.
+    std::string needed = command_output("readelf -d '" ZORV_APP_EXECUTABLE "'");
+    for (const char* library : outside_byte_libraries)
+        EXPECT_EQ(needed.find(std::string("[") + library), std::string::npos) << library;
+
+    // Mapped, after a change (a picture decoded) and the update check (the web): nothing
+    // beyond what a minimal Qt window with a tray icon maps on the same desktop (Qt's own
+    // libpng for icons, say).
+    DesktopSession desktop;
+    auto app = desktop.start_app();
+    ASSERT_TRUE(wait_until([&] {
+        return desktop.wallpaper_is(0xFF0000) && app->count_lines("Settings saved.") == 1;
+    })) << desktop.transcript(*app);
+    const fs::path log = desktop.home().path() / "minimal.log";
+    ChildProcess minimal({ZORV_MINIMAL_QT_WINDOW}, log, log);
+    ASSERT_TRUE(wait_until([&] {
+        return !desktop.probe().tray_icons_of_class("zorv_minimal_tray_window").empty();
+    })) << read_bytes(log);
+
+    std::set<std::string> ours = mapped_outside_byte_libraries(app->pid());
+    std::set<std::string> minimal_maps = mapped_outside_byte_libraries(minimal.pid());
+    for (const std::string& library : ours)
+        EXPECT_TRUE(minimal_maps.contains(library))
+            << library << " is mapped by the program but not by a minimal Qt window";
+    EXPECT_TRUE(app->running()) << desktop.transcript(*app);
+}
