@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/sandbox/landlock_rules.h"
+#include "support/temp_home.h"
+#include "support/test_server.h"
+#include "support/wait_until.h"
+
+// The probe (confinement_probe.cpp) confines itself with confine_worker and reports each step
+// it is asked to do; these tests run it as a separate process, as the workers run.
+namespace {
+
+#ifdef ZORV_SANITIZER_BUILD
+constexpr bool sanitizer_build = true;
+#else
+constexpr bool sanitizer_build = false;
+#endif
+
+class Probe {
+public:
+    explicit Probe(const std::vector<std::string>& arguments) {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            std::vector<char*> argv{const_cast<char*>(ZORV_CONFINEMENT_PROBE)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+    }
+    ~Probe() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+        if (input_ >= 0) ::close(input_);
+        ::close(output_);
+    }
+    pid_t pid() const { return pid_; }
+    // Reads its output until it holds `text` or ends; whether it holds it.
+    bool read_until(const std::string& text) {
+        char buffer[4096];
+        ssize_t got;
+        while (output_text_.find(text) == std::string::npos &&
+               ((got = ::read(output_, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
+            if (got > 0) output_text_.append(buffer, static_cast<std::size_t>(got));
+        return output_text_.find(text) != std::string::npos;
+    }
+    // Ends its input, reads the rest of its output and waits for it: its wait status.
+    int finish() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        read_until(std::string(1, '\0'));
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    const std::string& output() const { return output_text_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string output_text_;
+};
+
+struct ProbeRun {
+    std::string output;
+    int status = 0;
+    bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+    bool exited_normally() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    bool says(const std::string& line) const {
+        return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+    }
+    // The mechanism's note when the probe ran without it.
+    std::string missing(const std::string& mechanism) const {
+        std::size_t at = output.find("missing: " + mechanism);
+        return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+    }
+};
+
+ProbeRun run_probe(const std::vector<std::string>& arguments) {
+    Probe probe(arguments);
+    ProbeRun run;
+    run.status = probe.finish();
+    run.output = probe.output();
+    return run;
+}
+
+std::string describe(const ProbeRun& run) {
+    std::string how = WIFSIGNALED(run.status)
+                          ? "ended by signal " + std::to_string(WTERMSIG(run.status))
+                          : "exited with " + std::to_string(WEXITSTATUS(run.status));
+    return how + ", saying:\n" + run.output;
+}
+
+bool gone_or_dead(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    return status.empty() || status.find("State:\tZ") != std::string::npos ||
+           status.find("State:\tX") != std::string::npos;
+}
+
+class WorkerConfinement : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home_.path() / ".ssh");
+        write_file(home_.path() / ".ssh" / "id_rsa", "-----BEGIN PRIVATE KEY-----\n");
+    }
+    std::string key() const { return (home_.path() / ".ssh" / "id_rsa").string(); }
+    TempHome home_;
+};
+
+TEST_F(WorkerConfinement, FetchReadsTheSystemsSettingsButNotTheHomeFolderAndWritesNothing) {
+    ProbeRun run = run_probe({"fetch", "read:/etc/hosts", "read:" + key(),
+                              "create:" + (home_.path() / "new").string(),
+                              "create:" + (home_.path() / "tmp" / "new").string(),
+                              "create:/tmp/zorv-confinement-probe-" + std::to_string(::getpid())});
+    ASSERT_TRUE(run.exited_normally()) << describe(run);
+    if (std::string note = run.missing("Landlock"); !note.empty()) GTEST_SKIP() << note;
+    EXPECT_TRUE(run.says("read:/etc/hosts ok")) << run.output;
+    EXPECT_TRUE(run.says("read:" + key() + " failed: Permission denied")) << run.output;
+    for (const std::string& created :
+         {(home_.path() / "new").string(), (home_.path() / "tmp" / "new").string(),
+          "/tmp/zorv-confinement-probe-" + std::to_string(::getpid())})
+        EXPECT_TRUE(run.says("create:" + created + " failed: Permission denied")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "new"));
+}
+
+// zorv-decode has no use for a path or a socket, nor may either worker start a program: a try
+// ends it at once. Threads keep working in both.
+TEST_F(WorkerConfinement, ForbiddenCallsEndTheWorkerWithSigsys) {
+    struct Case {
+        std::string profile;
+        std::string step;
+    };
+    const std::vector<Case> cases = {
+        {"decode", "read:" + key()},
+        {"decode", "read:/etc/hosts"},
+        {"decode", "create:" + (home_.path() / "new").string()},
+        {"decode", "socket:inet"},
+        {"decode", "socket:unix"},
+        {"decode", "exec:/bin/true"},
+        {"decode", "fork"},
+        {"fetch", "exec:/bin/true"},
+        {"fetch", "fork"},
+    };
+    for (const Case& test : cases) {
+        // Sanitizer builds let the leak check at exit open /proc/self (seccomp_filter.cpp).
+        if (sanitizer_build && (test.step.starts_with("read:") || test.step.starts_with("create:")))
+            continue;
+        SCOPED_TRACE(test.profile + " " + test.step);
+        ProbeRun run = run_probe({test.profile, "thread", test.step});
+        if (std::string note = run.missing("seccomp"); !note.empty()) GTEST_SKIP() << note;
+        EXPECT_TRUE(run.says("thread ok")) << run.output;
+        EXPECT_TRUE(run.killed_by(SIGSYS)) << describe(run);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "new"));
+}
+
+TEST_F(WorkerConfinement, FetchMakesIpSocketsOnlyAndCannotListen) {
+    ProbeRun run = run_probe({"fetch", "thread", "socket:inet", "socket:unix", "bind"});
+    ASSERT_TRUE(run.exited_normally()) << describe(run);
+    if (std::string note = run.missing("seccomp"); !note.empty()) GTEST_SKIP() << note;
+    EXPECT_TRUE(run.says("thread ok")) << run.output;
+    EXPECT_TRUE(run.says("socket:inet ok")) << run.output;
+    EXPECT_TRUE(run.says("socket:unix failed: Permission denied")) << run.output;
+    if (landlock_abi() < 4)
+        GTEST_SKIP() << "The kernel's Landlock (ABI " << landlock_abi()
+                     << ") has no TCP rules, which came with ABI 4";
+    EXPECT_TRUE(run.says("bind failed: Permission denied")) << run.output;
+}
+
+TEST_F(WorkerConfinement, FetchResolvesLocalhostAndTalksToALoopbackServer) {
+    TestServer server;
+    server.server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("hello", "text/plain");
+    });
+    server.start();
+    std::string step = "connect:" + std::to_string(server.port());
+    ProbeRun run = run_probe({"fetch", step});
+    ASSERT_TRUE(run.exited_normally()) << describe(run);
+    EXPECT_TRUE(run.says(step + " ok HTTP/1.1 200 OK")) << run.output;
+}
+
+TEST_F(WorkerConfinement, ARunningWorkerShowsItsFilterAndNoNewPrivileges) {
+    Probe probe({"decode", "wait"});
+    ASSERT_TRUE(probe.read_until("confined\n")) << probe.output();
+    if (probe.output().find("missing: seccomp") != std::string::npos)
+        GTEST_SKIP() << probe.output();
+    const std::string status_file = "/proc/" + std::to_string(probe.pid()) + "/status";
+    auto shows = [&](const std::string& line) {
+        return read_file(status_file).find("\n" + line + "\n") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_until([&] { return shows("Seccomp:\t2") && shows("NoNewPrivs:\t1"); }))
+        << read_file(status_file);
+    int status = probe.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << probe.output();
+}
+
+TEST_F(WorkerConfinement, AnAllocationOverTheMemoryCapFailsInTheWorker) {
+    if (sanitizer_build)
+        GTEST_SKIP() << "Sanitizer builds run the workers without an address space cap: the "
+                        "sanitizers reserve terabytes of it for themselves";
+    ProbeRun run = run_probe({"decode", "--memory-mib=256", "allocate:64", "allocate:512"});
+    ASSERT_TRUE(run.exited_normally()) << describe(run);
+    EXPECT_TRUE(run.says("allocate:64 ok")) << run.output;
+    EXPECT_TRUE(run.says("allocate:512 failed: out of memory")) << run.output;
+}
+
+TEST_F(WorkerConfinement, SignalsDoNotLeaveTheWorker) {
+    if (landlock_abi() < 6)
+        GTEST_SKIP() << "The kernel's Landlock (ABI " << landlock_abi()
+                     << ") cannot scope signals, which came with ABI 6";
+    for (const char* profile : {"fetch", "decode"}) {
+        SCOPED_TRACE(profile);
+        ProbeRun run = run_probe({profile, "signal-parent"});
+        ASSERT_TRUE(run.exited_normally()) << describe(run);
+        EXPECT_TRUE(run.says("signal-parent failed: Operation not permitted")) << run.output;
+    }
+}
+
+// The real runner: a worker started through run_worker dies with the program that started it,
+// even when that program is killed outright.
+TEST_F(WorkerConfinement, AWorkerDiesWithTheProgramThatStartedIt) {
+    Probe program({"run-worker"});
+    ASSERT_TRUE(program.read_until("\n")) << program.output();
+    std::size_t at = program.output().find("pid ");
+    ASSERT_NE(at, std::string::npos) << program.output();
+    pid_t worker = static_cast<pid_t>(std::stol(program.output().substr(at + 4)));
+    ASSERT_FALSE(gone_or_dead(worker));
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    program.finish();
+    EXPECT_TRUE(wait_until([&] { return gone_or_dead(worker); }, std::chrono::seconds(1)))
+        << read_file("/proc/" + std::to_string(worker) + "/status");
+}
+
+}  // namespace
