@@ -1,12 +1,16 @@
 #include "platform/linux/sandbox/landlock_rules.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/posix/file_descriptor.h"
 
@@ -63,6 +67,22 @@ constexpr const char* fetch_readable[] = {
     "/etc", "/usr/share/ca-certificates", "/usr/lib", "/lib", "/lib64", "/lib32", "/libx32",
 };
 
+#ifdef ZORV_SANITIZER_BUILD
+// The file that "suppressions=" names in $LSAN_OPTIONS (options apart by ':', ' ' or ',').
+std::string leak_suppressions_file() {
+    const char* options = std::getenv("LSAN_OPTIONS");
+    if (!options) return {};
+    std::string text = options;
+    const std::string key = "suppressions=";
+    for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += key.size()) {
+        if (at != 0 && text.find_first_of(": ,", at - 1) != at - 1) continue;
+        std::size_t start = at + key.size();
+        return text.substr(start, text.find_first_of(": ,", start) - start);
+    }
+    return {};
+}
+#endif
+
 std::string failure(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -102,12 +122,25 @@ LandlockOutcome apply_landlock(WorkerProfile profile) {
         outcome.text = failure("cannot make the Landlock rule set");
         return outcome;
     }
-    if (profile == WorkerProfile::fetch) {
-        for (const char* path : fetch_readable) {
-            // A folder this system does not have (/lib32, say) is left out.
-            FileDescriptor folder(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (folder.get() < 0) continue;
-            PathBeneath rule{fs_read_file | fs_read_dir, folder.get()};
+    std::vector<const char*> readable;
+    if (profile == WorkerProfile::fetch)
+        readable.assign(std::begin(fetch_readable), std::end(fetch_readable));
+#ifdef ZORV_SANITIZER_BUILD
+    // LeakSanitizer's check at exit reads /proc/self/task, /proc/self/maps and only then its
+    // suppressions file.
+    readable.push_back("/proc");
+    std::string suppressions = leak_suppressions_file();
+    if (!suppressions.empty()) readable.push_back(suppressions.c_str());
+#endif
+    {
+        for (const char* path : readable) {
+            // A path this system does not have (/lib32, say) is left out.
+            FileDescriptor opened(::open(path, O_PATH | O_CLOEXEC));
+            struct stat status;
+            if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) continue;
+            // A file takes only the rights of a file.
+            PathBeneath rule{S_ISDIR(status.st_mode) ? fs_read_file | fs_read_dir : fs_read_file,
+                             opened.get()};
             if (::syscall(SYS_landlock_add_rule, ruleset.get(), rule_path_beneath, &rule, 0) != 0) {
                 outcome.text = failure((std::string("cannot let the worker read ") + path).c_str());
                 return outcome;

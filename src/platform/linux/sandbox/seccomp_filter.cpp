@@ -107,6 +107,12 @@ constexpr const char* path_changes[] = {
     "utimes",    "futimesat", "setxattr", "lsetxattr", "removexattr", "lremovexattr",
 };
 
+#ifdef ZORV_SANITIZER_BUILD
+constexpr scmp_datum_t clone_allowed_flags = CLONE_THREAD | CLONE_VM;
+#else
+constexpr scmp_datum_t clone_allowed_flags = CLONE_THREAD;
+#endif
+
 // zorv-decode has no use for a path or a socket: it is given its descriptors.
 constexpr const char* decode_opens[] = {"open", "openat", "openat2", "creat"};
 constexpr const char* decode_sockets[] = {"socket", "socketpair"};
@@ -205,11 +211,10 @@ SeccompOutcome apply_seccomp_filter(WorkerProfile profile) {
     const std::uint32_t kill = SCMP_ACT_KILL_PROCESS;
     bool built =
         builder.add_all(program_calls, kill) &&
-#ifndef ZORV_SANITIZER_BUILD
-        // Threads (CLONE_THREAD) only: a new process is a way to start a program.
+        // Threads (CLONE_THREAD) only: a new process is a way to start a program. Sanitizer
+        // builds also let LeakSanitizer start its tracer, a process sharing the memory.
         builder.add("clone", kill,
-                    {SCMP_A0(SCMP_CMP_MASKED_EQ, scmp_datum_t{CLONE_THREAD}, scmp_datum_t{0})}) &&
-#endif
+                    {SCMP_A0(SCMP_CMP_MASKED_EQ, clone_allowed_flags, scmp_datum_t{0})}) &&
         // clone3 passes its flags in a structure the filter cannot read: glibc then falls back
         // to clone for its threads.
         builder.add("clone3", SCMP_ACT_ERRNO(ENOSYS)) &&

@@ -13,6 +13,7 @@
 //     allocate:MIB      allocate and touch MIB mebibytes
 //     signal-parent     ask whether a signal could reach the parent (signal 0)
 //     wait              read standard input until it ends
+//     leak              lose an allocation (for LeakSanitizer to find at exit)
 //   Each step prints "STEP ok" or "STEP failed: REASON"; the first line is "confined", or
 //   "not confined: ERROR"; a note for each missing mechanism comes before it as "missing: NOTE".
 //
@@ -152,6 +153,16 @@ std::string run_step(const std::string& step) {
         std::thread([&] { ran = true; }).join();
         return ran ? "ok" : "failed: the thread did not run";
     }
+    if (step == "leak") {
+        // For the sanitizer builds' leak check at exit, which must survive the confinement.
+        // Lost on a thread that is gone by then, so that no stack still points at it.
+        std::thread([] {
+            void* volatile lost = std::malloc(4096);
+            std::memset(lost, 1, 4096);
+            lost = nullptr;
+        }).join();
+        return "ok";
+    }
     if (step == "signal-parent") return ::kill(::getppid(), 0) == 0 ? "ok" : failure();
     if (step == "wait") {
         char buffer[64];
@@ -168,8 +179,7 @@ int be_worker(int argc, char** argv) {
     if (!parse_worker_arguments(argc, argv, arguments)) return 2;
     Confinement confinement = confine_worker(WorkerProfile::decode, arguments);
     if (!confinement.error.empty()) return 3;
-    std::string line =
-        worker_line(WorkerLine::Kind::console, "pid " + std::to_string(::getpid())) + "\n";
+    std::string line = worker_line(WorkerLine::Kind::console, "pid " + std::to_string(::getpid()));
     (void)!::write(1, line.data(), line.size());
     for (;;) ::pause();
 }

@@ -24,6 +24,11 @@ constexpr bool sanitizer_build = true;
 #else
 constexpr bool sanitizer_build = false;
 #endif
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool leak_sanitizer = true;
+#else
+constexpr bool leak_sanitizer = false;
+#endif
 
 class Probe {
 public:
@@ -35,6 +40,7 @@ public:
         if (pid_ == 0) {
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
+            ::dup2(output[1], 2);
             std::vector<char*> argv{const_cast<char*>(ZORV_CONFINEMENT_PROBE)};
             for (const std::string& argument : arguments)
                 argv.push_back(const_cast<char*>(argument.c_str()));
@@ -50,26 +56,30 @@ public:
     ~Probe() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            finish();
+            reap();
         }
         if (input_ >= 0) ::close(input_);
         ::close(output_);
     }
     pid_t pid() const { return pid_; }
-    // Reads its output until it holds `text` or ends; whether it holds it.
-    bool read_until(const std::string& text) {
+    // Reads its output until it holds `text` at or after `from`, or ends; where it is.
+    std::size_t read_until(const std::string& text, std::size_t from = 0) {
         char buffer[4096];
         ssize_t got;
-        while (output_text_.find(text) == std::string::npos &&
+        while (output_text_.find(text, from) == std::string::npos &&
                ((got = ::read(output_, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
             if (got > 0) output_text_.append(buffer, static_cast<std::size_t>(got));
-        return output_text_.find(text) != std::string::npos;
+        return output_text_.find(text, from);
     }
     // Ends its input, reads the rest of its output and waits for it: its wait status.
     int finish() {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
         read_until(std::string(1, '\0'));
+        return reap();
+    }
+    // Waits for it without reading on.
+    int reap() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -205,7 +215,7 @@ TEST_F(WorkerConfinement, FetchResolvesLocalhostAndTalksToALoopbackServer) {
 
 TEST_F(WorkerConfinement, ARunningWorkerShowsItsFilterAndNoNewPrivileges) {
     Probe probe({"decode", "wait"});
-    ASSERT_TRUE(probe.read_until("confined\n")) << probe.output();
+    ASSERT_NE(probe.read_until("confined\n"), std::string::npos) << probe.output();
     if (probe.output().find("missing: seccomp") != std::string::npos)
         GTEST_SKIP() << probe.output();
     const std::string status_file = "/proc/" + std::to_string(probe.pid()) + "/status";
@@ -240,19 +250,36 @@ TEST_F(WorkerConfinement, SignalsDoNotLeaveTheWorker) {
     }
 }
 
+// The leak check at exit is what makes an address sanitizer run of the workers worth it: it
+// must still see (and report) a leak of a confined worker, not be ended by the confinement.
+TEST_F(WorkerConfinement, LeakSanitizerStillReportsFromAConfinedWorker) {
+    if (!leak_sanitizer) GTEST_SKIP() << "Only an address sanitizer build checks for leaks";
+    for (const char* profile : {"fetch", "decode"}) {
+        SCOPED_TRACE(profile);
+        ProbeRun run = run_probe({profile, "thread", "leak"});
+        EXPECT_TRUE(WIFEXITED(run.status)) << describe(run);
+        EXPECT_NE(run.output.find("LeakSanitizer: detected memory leaks"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("4096 byte(s) leaked in 1 allocation(s)"), std::string::npos)
+            << run.output;
+    }
+}
+
 // The real runner: a worker started through run_worker dies with the program that started it,
 // even when that program is killed outright.
 TEST_F(WorkerConfinement, AWorkerDiesWithTheProgramThatStartedIt) {
     Probe program({"run-worker"});
-    ASSERT_TRUE(program.read_until("\n")) << program.output();
-    std::size_t at = program.output().find("pid ");
+    std::size_t at = program.read_until("pid ");
     ASSERT_NE(at, std::string::npos) << program.output();
+    ASSERT_NE(program.read_until("\n", at), std::string::npos) << program.output();
     pid_t worker = static_cast<pid_t>(std::stol(program.output().substr(at + 4)));
     ASSERT_FALSE(gone_or_dead(worker));
+    // Only waited for: its output stays open as long as the worker (its heir) lives.
     ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
-    program.finish();
+    program.reap();
     EXPECT_TRUE(wait_until([&] { return gone_or_dead(worker); }, std::chrono::seconds(1)))
         << read_file("/proc/" + std::to_string(worker) + "/status");
+    if (!gone_or_dead(worker)) ::kill(worker, SIGKILL);
 }
 
 }  // namespace
