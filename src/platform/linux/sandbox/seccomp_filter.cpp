@@ -5,6 +5,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,9 +21,12 @@
 // sockets even where Landlock is missing.
 //
 // Sanitizer builds (ZORV_SANITIZER_BUILD, set by CMake from ZORV_SANITIZE): LeakSanitizer
-// checks for leaks at exit from a tracer that it starts with clone (without CLONE_THREAD) and
-// that attaches to each thread with ptrace, after reading /proc/self/task and /proc/self/maps.
-// Those builds let the workers do that; nothing else changes.
+// checks for leaks at exit from a tracer that it starts with clone (CLONE_VM without
+// CLONE_THREAD) and that attaches to each thread with ptrace, after reading /proc/self/task
+// and /proc/self/maps. Those builds allow such clones and ptrace, and leave zorv-decode's
+// opens to Landlock (which lets them read /proc and the suppressions file only, see
+// landlock_rules.cpp); a fork or a started program still ends the worker. ThreadSanitizer's
+// background thread is a thread like any other.
 
 namespace {
 
@@ -175,6 +179,17 @@ bool refuse_writing_opens(FilterBuilder& builder) {
            builder.add("creat", SCMP_ACT_ERRNO(EACCES));
 }
 
+// Signals for the worker itself only, which Landlock keeps to it only from ABI 6 on: an
+// older kernel would let it end or stop any program of the user's.
+bool refuse_outside_signals(FilterBuilder& builder) {
+    const auto self = static_cast<scmp_datum_t>(::getpid());
+    for (const char* call : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
+        if (!builder.add(call, SCMP_ACT_ERRNO(EPERM), {SCMP_A0(SCMP_CMP_NE, self)})) return false;
+    // By thread number alone, or through a process descriptor: glibc uses neither.
+    return builder.add("tkill", SCMP_ACT_ERRNO(EPERM)) &&
+           builder.add("pidfd_send_signal", SCMP_ACT_ERRNO(EPERM));
+}
+
 }  // namespace
 
 SeccompOutcome apply_seccomp_filter(WorkerProfile profile) {
@@ -218,7 +233,7 @@ SeccompOutcome apply_seccomp_filter(WorkerProfile profile) {
         // clone3 passes its flags in a structure the filter cannot read: glibc then falls back
         // to clone for its threads.
         builder.add("clone3", SCMP_ACT_ERRNO(ENOSYS)) &&
-        builder.add_all(kernel_calls, SCMP_ACT_ERRNO(EPERM));
+        builder.add_all(kernel_calls, SCMP_ACT_ERRNO(EPERM)) && refuse_outside_signals(builder);
     if (built && profile == WorkerProfile::decode) {
         built = builder.add_all(path_changes, kill) && builder.add_all(decode_sockets, kill);
 #ifndef ZORV_SANITIZER_BUILD

@@ -1,7 +1,7 @@
 // A stand-in worker for the confinement tests: confines itself as a worker does, then does what
 // the test asks and says how each step went on standard output, one line each.
 //
-//   confinement_probe fetch|decode [--memory-mib=N] STEP...
+//   confinement_probe fetch|decode [--memory-mib=N] [--kernel-without-landlock|seccomp] STEP...
 //     read:PATH         open PATH for reading and read from it
 //     create:PATH       create PATH for writing
 //     socket:inet|unix  make a socket of that family
@@ -23,7 +23,9 @@
 //     confines itself as zorv-decode, says its process id and waits for ever.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +175,22 @@ std::string run_step(const std::string& step) {
     return "failed: unknown step";
 }
 
+// A kernel without a mechanism, as far as confine_worker can tell: a filter of the probe's own
+// makes the call that asks for it fail with `error`.
+void pretend_kernel_lacks(const char* call, int error, std::initializer_list<scmp_arg_cmp> when) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter ||
+        seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)),
+                               seccomp_syscall_resolve_name(call),
+                               static_cast<unsigned>(when.size()),
+                               when.size() ? when.begin() : nullptr) != 0 ||
+        seccomp_load(filter) != 0) {
+        std::cout << "cannot pretend the kernel lacks " << call << std::endl;
+        std::exit(1);
+    }
+    seccomp_release(filter);
+}
+
 // The worker run_worker starts: confined as zorv-decode, it says its process id and waits.
 int be_worker(int argc, char** argv) {
     WorkerArguments arguments;
@@ -210,9 +228,15 @@ int main(int argc, char** argv) {
     WorkerProfile profile = mode == "fetch" ? WorkerProfile::fetch : WorkerProfile::decode;
     WorkerArguments arguments;
     int first_step = 2;
-    if (argc > 2 && std::string_view(argv[2]).starts_with("--memory-mib=")) {
-        arguments.limits.memory_bytes = std::stoull(argv[2] + 13) * 1024 * 1024;
-        first_step = 3;
+    for (; first_step < argc && std::string_view(argv[first_step]).starts_with("--");
+         ++first_step) {
+        std::string_view option = argv[first_step];
+        if (option.starts_with("--memory-mib="))
+            arguments.limits.memory_bytes = std::stoull(argv[first_step] + 13) * 1024 * 1024;
+        else if (option == "--kernel-without-landlock")
+            pretend_kernel_lacks("landlock_create_ruleset", ENOSYS, {});
+        else if (option == "--kernel-without-seccomp")
+            pretend_kernel_lacks("prctl", EINVAL, {SCMP_A0(SCMP_CMP_EQ, PR_GET_SECCOMP)});
     }
     Confinement confinement = confine_worker(profile, arguments);
     for (const std::string& note : confinement.missing) std::cout << "missing: " << note << "\n";

@@ -238,16 +238,38 @@ TEST_F(WorkerConfinement, AnAllocationOverTheMemoryCapFailsInTheWorker) {
     EXPECT_TRUE(run.says("allocate:512 failed: out of memory")) << run.output;
 }
 
+// Landlock from ABI 6 and the seccomp filter each keep a worker's signals to itself.
 TEST_F(WorkerConfinement, SignalsDoNotLeaveTheWorker) {
-    if (landlock_abi() < 6)
-        GTEST_SKIP() << "The kernel's Landlock (ABI " << landlock_abi()
-                     << ") cannot scope signals, which came with ABI 6";
     for (const char* profile : {"fetch", "decode"}) {
         SCOPED_TRACE(profile);
         ProbeRun run = run_probe({profile, "signal-parent"});
         ASSERT_TRUE(run.exited_normally()) << describe(run);
+        if (std::string note = run.missing("seccomp"); !note.empty() && landlock_abi() < 6)
+            GTEST_SKIP() << note << "; Landlock (ABI " << landlock_abi()
+                         << ") scopes signals from ABI 6 on";
         EXPECT_TRUE(run.says("signal-parent failed: Operation not permitted")) << run.output;
     }
+}
+
+// A mechanism the kernel lacks is a note, and the worker runs with the rest.
+TEST_F(WorkerConfinement, AMechanismTheKernelLacksIsANoteAndTheRestStillHolds) {
+    ProbeRun run = run_probe({"fetch", "--kernel-without-landlock", "create:" + key() + ".new",
+                              "socket:unix", "exec:/bin/true"});
+    EXPECT_TRUE(run.says("missing: Landlock is not available (the kernel does not offer it)"))
+        << run.output;
+    EXPECT_TRUE(run.says("confined")) << run.output;
+    EXPECT_TRUE(run.says("create:" + key() + ".new failed: Permission denied")) << run.output;
+    EXPECT_TRUE(run.says("socket:unix failed: Permission denied")) << run.output;
+    EXPECT_TRUE(run.killed_by(SIGSYS)) << describe(run);
+
+    run = run_probe({"fetch", "--kernel-without-seccomp", "read:" + key(), "exec:/bin/true"});
+    EXPECT_TRUE(run.says("missing: seccomp is not available (the kernel does not offer it)"))
+        << run.output;
+    if (landlock_abi() == 0) GTEST_SKIP() << "Landlock is not available here either";
+    EXPECT_TRUE(run.says("read:" + key() + " failed: Permission denied")) << run.output;
+    // Landlock lets nothing be executed either.
+    EXPECT_TRUE(run.says("exec:/bin/true failed: Permission denied")) << run.output;
+    EXPECT_TRUE(run.exited_normally()) << describe(run);
 }
 
 // The leak check at exit is what makes an address sanitizer run of the workers worth it: it
