@@ -132,19 +132,17 @@ LandlockOutcome apply_landlock(WorkerProfile profile) {
     std::string suppressions = leak_suppressions_file();
     if (!suppressions.empty()) readable.push_back(suppressions.c_str());
 #endif
-    {
-        for (const char* path : readable) {
-            // A path this system does not have (/lib32, say) is left out.
-            FileDescriptor opened(::open(path, O_PATH | O_CLOEXEC));
-            struct stat status;
-            if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) continue;
-            // A file takes only the rights of a file.
-            PathBeneath rule{S_ISDIR(status.st_mode) ? fs_read_file | fs_read_dir : fs_read_file,
-                             opened.get()};
-            if (::syscall(SYS_landlock_add_rule, ruleset.get(), rule_path_beneath, &rule, 0) != 0) {
-                outcome.text = failure((std::string("cannot let the worker read ") + path).c_str());
-                return outcome;
-            }
+    for (const char* path : readable) {
+        // A path this system does not have (/lib32, say) is left out.
+        FileDescriptor opened(::open(path, O_PATH | O_CLOEXEC));
+        struct stat status;
+        if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) continue;
+        // A file takes only the rights of a file.
+        PathBeneath rule{S_ISDIR(status.st_mode) ? fs_read_file | fs_read_dir : fs_read_file,
+                         opened.get()};
+        if (::syscall(SYS_landlock_add_rule, ruleset.get(), rule_path_beneath, &rule, 0) != 0) {
+            outcome.text = failure((std::string("cannot let the worker read ") + path).c_str());
+            return outcome;
         }
     }
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
