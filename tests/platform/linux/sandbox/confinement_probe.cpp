@@ -90,6 +90,9 @@ std::string fetch_from(const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    // Asks the kernel's netlink for the addresses this host has, as libcurl's resolving
+    // does: the filter refuses that socket and glibc must cope.
+    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     if (int failed = ::getaddrinfo("localhost", port.c_str(), &hints, &found); failed != 0)
         return std::string("failed: cannot resolve localhost: ") + ::gai_strerror(failed);
