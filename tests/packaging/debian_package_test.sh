@@ -41,7 +41,7 @@ Exec=/usr/bin/zorv-wallpaper-changer --pause"
 
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5 libwayland-client0 \
-  qt6-wayland; do
+  qt6-wayland libseccomp2; do
   grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
