@@ -49,6 +49,15 @@ PixelBuffer::PixelBuffer(std::size_t count) : count_(count) {
     ::madvise(data_, mapped_bytes_, MADV_HUGEPAGE);  // a hint: without it, plain pages
 }
 
+PixelBuffer PixelBuffer::adopt(std::uint32_t* data, std::size_t count,
+                               std::shared_ptr<void> owner) {
+    PixelBuffer buffer;
+    buffer.data_ = data;
+    buffer.count_ = count;
+    buffer.owner_ = std::move(owner);
+    return buffer;
+}
+
 PixelBuffer::~PixelBuffer() {
     release();
 }
@@ -56,7 +65,8 @@ PixelBuffer::~PixelBuffer() {
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       count_(std::exchange(other.count_, 0)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      owner_(std::move(other.owner_)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     if (this != &other) {
@@ -64,12 +74,15 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         count_ = std::exchange(other.count_, 0);
         mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+        owner_ = std::move(other.owner_);
     }
     return *this;
 }
 
 void PixelBuffer::release() {
-    if (data_ && use_heap)
+    if (owner_)
+        owner_.reset();
+    else if (data_ && use_heap)
         delete[] data_;
     else if (data_)
         ::munmap(data_, mapped_bytes_);

@@ -19,6 +19,7 @@
 
 #include "platform/linux/wayland/layer_request.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/picture_worker.h"
 #include "platform/posix/send_all.h"
 
 namespace {
@@ -179,6 +180,10 @@ Status show_on_background_layer(std::span<const std::string> image_paths,
                                 std::span<const DisplayMonitor> outputs,
                                 std::chrono::milliseconds limit) {
     if (image_paths.empty()) return {"no picture to set"};
+    // The resident decodes the pictures itself: each is decoded whole by the confined worker
+    // first, so that a file that does not decode never reaches it.
+    std::vector<CheckedPicture> checked;
+    if (Status status = check_pictures(image_paths, checked); !status.ok()) return status;
     const Clock::time_point deadline = Clock::now() + limit;
     std::string socket_path;
     if (Status found = socket_of_resident(socket_path); !found.ok()) return found;
