@@ -230,9 +230,9 @@ Status encode_jpeg_in_worker(const Image& image, int quality, std::string& out) 
     std::optional<OwnedHandle> output = file_in_memory("zorv-jpeg", status);
     if (!output) return {"cannot encode the JPEG file: " + status.error};
     std::vector<OsHandle> handles{memory->handle(), output->get()};
-    json request = {{"task", "encode_jpeg"},       {"pixels", worker_handle_name(0, handles[0])},
-                    {"width", image.width},        {"height", image.height},
-                    {"quality", quality},          {"output", worker_handle_name(1, handles[1])}};
+    json request = {{"task", "encode_jpeg"}, {"pixels", worker_handle_name(0, handles[0])},
+                    {"width", image.width},  {"height", image.height},
+                    {"quality", quality},    {"output", worker_handle_name(1, handles[1])}};
     WorkerOutcome outcome = run_decoder(request, handles, {});
     const std::string what = "the JPEG file of " + std::to_string(image.width) + "x" +
                              std::to_string(image.height) + " pixels";
@@ -285,8 +285,8 @@ std::vector<std::optional<PictureSize>> read_picture_sizes(std::span<const std::
             if (size.is_null()) continue;
             // The range read_picture_size itself allows.
             if (!size.is_array() || size.size() != 2 || !size[0].is_number_integer() ||
-                !size[1].is_number_integer() || size[0] < 1 || size[1] < 1 ||
-                size[0] > 1'000'000 || size[1] > 1'000'000) {
+                !size[1].is_number_integer() || size[0] < 1 || size[1] < 1 || size[0] > 1'000'000 ||
+                size[1] > 1'000'000) {
                 status = wrong_answer(what, "a size that no picture may have");
                 return {};
             }

@@ -113,9 +113,8 @@ bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments) {
     // Turning a picture upright takes a second picture's memory; the shared memory is mapped
     // once the file is gone, beside the picture.
     bool turned = picture_orientation(file.bytes()) != Orientation::upright;
-    std::uint64_t need =
-        working_allowance + std::max<std::uint64_t>(file.size + pixels * (turned ? 2 : 1),
-                                                    pixels * 2);
+    std::uint64_t need = working_allowance +
+                         std::max<std::uint64_t>(file.size + pixels * (turned ? 2 : 1), pixels * 2);
     return need <= arguments.limits.memory_bytes;
 }
 
@@ -125,8 +124,7 @@ Status decode_file(const json& request, Size wanted, const WorkerArguments& argu
     std::optional<int> fd = handle_of(request, "file");
     if (!fd) return {"the request names no picture file"};
     PictureFile file;
-    if (Status read = read_picture_file(*fd, max_picture_file_size, file); !read.ok())
-        return read;
+    if (Status read = read_picture_file(*fd, max_picture_file_size, file); !read.ok()) return read;
     if (!fits_in_memory(file, arguments)) return {needs_more_text(arguments)};
     return decode_image(file.bytes(), wanted, image);
 }
@@ -140,10 +138,10 @@ Status run_decode(const json& request, const WorkerArguments& arguments, json& r
         !(*wanted)[0].is_number_integer() || !(*wanted)[1].is_number_integer() || !pixels ||
         !capacity)
         return {"the decode request is incomplete"};
-    Size size{static_cast<int>(std::clamp<std::int64_t>((*wanted)[0].get<std::int64_t>(), 0,
-                                                        max_image_side)),
-              static_cast<int>(std::clamp<std::int64_t>((*wanted)[1].get<std::int64_t>(), 0,
-                                                        max_image_side))};
+    Size size{static_cast<int>(
+                  std::clamp<std::int64_t>((*wanted)[0].get<std::int64_t>(), 0, max_image_side)),
+              static_cast<int>(
+                  std::clamp<std::int64_t>((*wanted)[1].get<std::int64_t>(), 0, max_image_side))};
     Image image;
     if (Status decoded = decode_file(request, size, arguments, image); !decoded.ok())
         return decoded;
@@ -253,9 +251,10 @@ private:
     pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
                      std::ios_base::openmode) override {
         if (direction == std::ios_base::cur) offset -= egptr() - gptr();
-        off_t at = ::lseek(fd_, offset, direction == std::ios_base::beg   ? SEEK_SET
-                                        : direction == std::ios_base::cur ? SEEK_CUR
-                                                                          : SEEK_END);
+        off_t at = ::lseek(fd_, offset,
+                           direction == std::ios_base::beg   ? SEEK_SET
+                           : direction == std::ios_base::cur ? SEEK_CUR
+                                                             : SEEK_END);
         setg(buffer_, buffer_, buffer_);
         return at < 0 ? pos_type(off_type(-1)) : pos_type(at);
     }

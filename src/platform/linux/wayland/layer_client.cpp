@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/linux/wayland/layer_request.h"
-#include "platform/posix/file_descriptor.h"
 #include "platform/picture_worker.h"
+#include "platform/posix/file_descriptor.h"
 #include "platform/posix/send_all.h"
 
 namespace {
