@@ -16,6 +16,7 @@
 //   {"task": "sizes", "files": [FD, ...]}
 //     -> {"sizes": [[W, H] or null, ...]}: each file's size as its header states it (see
 //        read_picture_size), in the order given
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,8 @@ bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments) {
     } buffer(file.bytes());
     std::istream stream(&buffer);
     std::optional<PictureSize> size = read_picture_size(stream);
-    if (!size) return true;
+    // A size the decoders refuse anyway is refused by them, with its own reason.
+    if (!size || !check_image_size(size->width, size->height).ok()) return true;
     std::uint64_t pixels = std::uint64_t(size->width) * std::uint64_t(size->height) * 4;
     // Turning a picture upright takes a second picture's memory; the shared memory is mapped
     // once the file is gone, beside the picture.
@@ -152,6 +154,9 @@ Status run_decode(const json& request, const WorkerArguments& arguments, json& r
     Status status;
     std::optional<SharedMemory> memory = SharedMemory::open(*pixels, bytes, status);
     if (!memory) return status;
+    // The shared memory's pages in one call rather than a fault each (4 KiB pages: shared
+    // memory has no huge ones); without it (before Linux 5.14) the copy takes the faults.
+    if (bytes > 0) ::madvise(memory->data(), bytes, MADV_POPULATE_WRITE);
     std::memcpy(memory->data(), image.pixels.data(), bytes);
     result = {{"width", image.width}, {"height", image.height}};
     return {};
