@@ -9,6 +9,7 @@
 
 #include "imaging/image.h"
 #include "imaging/picture_size.h"
+#include "platform/shared_memory.h"
 #include "platform/status.h"
 #include "platform/worker_process.h"
 
@@ -36,6 +37,12 @@ inline constexpr std::int64_t max_worker_jpeg_bytes = std::int64_t{256} << 20;
 // in imaging/image_decoder.h). The pixels are the worker's shared memory, adopted, not copied.
 Status decode_picture(const std::string& path, Size wanted, Image& out,
                       const WorkerLimits& limits = {});
+
+// The same, with the pixels left in the sealed shared memory that the worker wrote them into,
+// for passing on to another process: its first `size.width` x `size.height` words.
+Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
+                                       std::optional<SharedMemory>& memory, Size& size,
+                                       const WorkerLimits& limits = {});
 
 // Decodes the pictures that `monitors` show (picture i % n on monitor i; a picture beyond the
 // monitors is left out), each at the size of its largest monitor, one worker per picture, all

@@ -113,15 +113,17 @@ Status read_written_jpeg(const OwnedHandle& file, std::optional<std::int64_t> st
 
 }  // namespace
 
-Status decode_picture(const std::string& path, Size wanted, Image& out,
-                      const WorkerLimits& limits) {
-    out = Image{};
+Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
+                                       std::optional<SharedMemory>& memory, Size& size,
+                                       const WorkerLimits& limits) {
+    memory.reset();
+    size = {};
     Status status;
     std::optional<OwnedHandle> file = open_file_for_worker(path, status);
     if (!file) return {"cannot use the image " + path + ": " + status.error};
-    std::optional<SharedMemory> memory = SharedMemory::create(pixel_capacity, status);
-    if (!memory) return {"cannot decode the image " + path + ": " + status.error};
-    std::vector<OsHandle> handles{file->get(), memory->handle()};
+    std::optional<SharedMemory> pixels = SharedMemory::create(pixel_capacity, status);
+    if (!pixels) return {"cannot decode the image " + path + ": " + status.error};
+    std::vector<OsHandle> handles{file->get(), pixels->handle()};
     json request = {{"task", "decode"},
                     {"file", worker_handle_name(0, handles[0])},
                     {"wanted", {std::max(wanted.width, 0), std::max(wanted.height, 0)}},
@@ -129,15 +131,28 @@ Status decode_picture(const std::string& path, Size wanted, Image& out,
                     {"capacity", pixel_capacity}};
     WorkerOutcome outcome = run_decoder(request, handles, limits);
     if (outcome.end != End::answered) return {failure_text(outcome, path)};
-    std::optional<Size> size = answered_size(outcome.result);
-    if (!size) return wrong_answer(path, "a size that no picture may have");
-    const std::size_t count = static_cast<std::size_t>(size->width) * size->height;
-    if (count * 4 > memory->size()) return wrong_answer(path, "more pixels than it was given");
-    std::uint32_t* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
-    out.width = size->width;
-    out.height = size->height;
-    out.pixels =
-        PixelBuffer::adopt(pixels, count, std::make_shared<SharedMemory>(std::move(*memory)));
+    std::optional<Size> answered = answered_size(outcome.result);
+    if (!answered) return wrong_answer(path, "a size that no picture may have");
+    if (static_cast<std::size_t>(answered->width) * answered->height * 4 > pixels->size())
+        return wrong_answer(path, "more pixels than it was given");
+    memory = std::move(pixels);
+    size = *answered;
+    return {};
+}
+
+Status decode_picture(const std::string& path, Size wanted, Image& out,
+                      const WorkerLimits& limits) {
+    out = Image{};
+    std::optional<SharedMemory> memory;
+    Size size;
+    if (Status decoded = decode_picture_to_shared_memory(path, wanted, memory, size, limits);
+        !decoded.ok())
+        return decoded;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
+    out.width = size.width;
+    out.height = size.height;
+    out.pixels = PixelBuffer::adopt(pixels, static_cast<std::size_t>(size.width) * size.height,
+                                    std::make_shared<SharedMemory>(std::move(*memory)));
     return {};
 }
 
