@@ -58,6 +58,25 @@ PixelBuffer PixelBuffer::adopt(std::uint32_t* data, std::size_t count,
     return buffer;
 }
 
+namespace {
+
+std::function<PixelBuffer(std::size_t count)>& pixel_source() {
+    static std::function<PixelBuffer(std::size_t count)> source;
+    return source;
+}
+
+}  // namespace
+
+PixelBuffer take_pixels(std::size_t count) {
+    if (pixel_source() && count > 0)
+        if (PixelBuffer given = pixel_source()(count); given.size() == count) return given;
+    return PixelBuffer(count);
+}
+
+void set_pixel_source(std::function<PixelBuffer(std::size_t count)> source) {
+    pixel_source() = std::move(source);
+}
+
 PixelBuffer::~PixelBuffer() {
     release();
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Zero-filled memory for a picture's pixels (or the file it is decoded from), taken straight
@@ -37,3 +38,12 @@ private:
     std::size_t mapped_bytes_ = 0;
     std::shared_ptr<void> owner_;
 };
+
+// Pixels for a picture of `count` pixels, zero-filled (what Image::allocate takes): from the
+// source set below when there is one and it agrees, else as PixelBuffer(count).
+PixelBuffer take_pixels(std::size_t count);
+
+// For a while, pictures' pixels may come from elsewhere: zorv-decode decodes straight into the
+// program's shared memory. `source` is asked first and declines with an empty buffer; an empty
+// function ends it. Process-wide: set and cleared while no other thread takes pixels.
+void set_pixel_source(std::function<PixelBuffer(std::size_t count)> source);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,7 +130,21 @@ Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
                     {"wanted", {std::max(wanted.width, 0), std::max(wanted.height, 0)}},
                     {"pixels", worker_handle_name(1, handles[1])},
                     {"capacity", pixel_capacity}};
-    WorkerOutcome outcome = run_decoder(request, handles, limits);
+    WorkerOutcome outcome;
+    {
+        // While the worker starts and decodes, the pages for a picture of the wanted size (what
+        // a wallpaper-sized picture decodes to) are readied here, on another core: shared
+        // memory comes a 4 KiB page at a time, and the worker then only maps them.
+        const auto expected = static_cast<off_t>(std::min<std::size_t>(
+            pixel_capacity,
+            static_cast<std::size_t>(wanted.width) * std::max(wanted.height, 0) * 4));
+        std::jthread readying;
+        if (wanted.width > 0 && expected > 0)
+            readying = std::jthread([fd = static_cast<int>(pixels->handle()), expected] {
+                (void)::fallocate(fd, 0, 0, expected);
+            });
+        outcome = run_decoder(request, handles, limits);
+    }
     if (outcome.end != End::answered) return {failure_text(outcome, path)};
     std::optional<Size> answered = answered_size(outcome.result);
     if (!answered) return wrong_answer(path, "a size that no picture may have");

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -34,6 +35,7 @@
 #include "imaging/image_decoder.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/picture_size.h"
+#include "imaging/pixel_buffer.h"
 #include "platform/picture_worker.h"
 #include "platform/shared_memory.h"
 #include "workers/worker_io.h"
@@ -120,17 +122,6 @@ bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments) {
     return need <= arguments.limits.memory_bytes;
 }
 
-// Reads and decodes the picture of the request's "file" into `image`.
-Status decode_file(const json& request, Size wanted, const WorkerArguments& arguments,
-                   Image& image) {
-    std::optional<int> fd = handle_of(request, "file");
-    if (!fd) return {"the request names no picture file"};
-    PictureFile file;
-    if (Status read = read_picture_file(*fd, max_picture_file_size, file); !read.ok()) return read;
-    if (!fits_in_memory(file, arguments)) return {needs_more_text(arguments)};
-    return decode_image(file.bytes(), wanted, image);
-}
-
 Status run_decode(const json& request, const WorkerArguments& arguments, json& result) {
     auto wanted = request.find("wanted");
     std::optional<int> pixels = handle_of(request, "pixels");
@@ -144,20 +135,46 @@ Status run_decode(const json& request, const WorkerArguments& arguments, json& r
                   std::clamp<std::int64_t>((*wanted)[0].get<std::int64_t>(), 0, max_image_side)),
               static_cast<int>(
                   std::clamp<std::int64_t>((*wanted)[1].get<std::int64_t>(), 0, max_image_side))};
+    std::optional<int> fd = handle_of(request, "file");
+    if (!fd) return {"the request names no picture file"};
+    PictureFile file;
+    if (Status read = read_picture_file(*fd, max_picture_file_size, file); !read.ok()) return read;
+    if (!fits_in_memory(file, arguments)) return {needs_more_text(arguments)};
+
+    // The picture is decoded straight into the shared memory: the decoder's picture, or when
+    // the photo is turned, the upright one that turning makes second. Should a decoder take
+    // pixels otherwise, they are copied over below.
+    const int last_taken = picture_orientation(file.bytes()) != Orientation::upright ? 2 : 1;
+    int taken = 0;
+    const std::uint32_t* shared_pixels = nullptr;
+    set_pixel_source([&](std::size_t count) -> PixelBuffer {
+        if (++taken != last_taken || count * 4 > static_cast<std::uint64_t>(*capacity)) return {};
+        Status ignored;
+        std::optional<SharedMemory> memory = SharedMemory::open(*pixels, count * 4, ignored);
+        if (!memory) return {};
+        // Its pages in one call rather than a fault each (shared memory has no huge pages).
+        ::madvise(memory->data(), count * 4, MADV_POPULATE_WRITE);
+        auto* data = reinterpret_cast<std::uint32_t*>(memory->data());
+        shared_pixels = data;
+        return PixelBuffer::adopt(data, count, std::make_shared<SharedMemory>(std::move(*memory)));
+    });
     Image image;
-    if (Status decoded = decode_file(request, size, arguments, image); !decoded.ok())
-        return decoded;
+    Status decoded = decode_image(file.bytes(), size, image);
+    set_pixel_source(nullptr);
+    if (!decoded.ok()) return decoded;
+    file = PictureFile{};
+
     const std::size_t bytes = image.pixels.size() * sizeof(std::uint32_t);
-    if (bytes > static_cast<std::uint64_t>(*capacity))
-        return {"the picture's " + std::to_string(bytes) + " bytes of pixels do not fit in the " +
-                std::to_string(*capacity) + " bytes given"};
-    Status status;
-    std::optional<SharedMemory> memory = SharedMemory::open(*pixels, bytes, status);
-    if (!memory) return status;
-    // The shared memory's pages in one call rather than a fault each (4 KiB pages: shared
-    // memory has no huge ones); without it (before Linux 5.14) the copy takes the faults.
-    if (bytes > 0) ::madvise(memory->data(), bytes, MADV_POPULATE_WRITE);
-    std::memcpy(memory->data(), image.pixels.data(), bytes);
+    if (image.pixels.data() != shared_pixels) {
+        if (bytes > static_cast<std::uint64_t>(*capacity))
+            return {"the picture's " + std::to_string(bytes) +
+                    " bytes of pixels do not fit in the " + std::to_string(*capacity) +
+                    " bytes given"};
+        Status status;
+        std::optional<SharedMemory> memory = SharedMemory::open(*pixels, bytes, status);
+        if (!memory) return status;
+        std::memcpy(memory->data(), image.pixels.data(), bytes);
+    }
     result = {{"width", image.width}, {"height", image.height}};
     return {};
 }
