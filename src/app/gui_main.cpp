@@ -15,7 +15,6 @@
 #include "app/wallpaper_app.h"
 #include "platform/console.h"
 #include "platform/process_identity.h"
-#include "sources/http_client.h"
 
 // A test build of the program asks a loopback address instead of the published one.
 #ifdef ZORV_LOOPBACK_VERSION_CHECK_URL
@@ -94,8 +93,6 @@ int main(int argc, char** argv) {
         }
         return send_instance_command(commands.front());
     }
-
-    http_global_init();  // before any thread
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(APP_TITLE);

@@ -70,6 +70,8 @@ QString describe_outcome(const ChangeOutcome& outcome) {
             return with_detail("Could Not Set the Wallpaper");
         case ChangeFailure::stopped:
             return "Status: Change Stopped";
+        case ChangeFailure::worker_failed:
+            return with_detail("Change Failed");
         case ChangeFailure::no_history_entry:
             return "Status: No Earlier Wallpaper in the History";
     }

@@ -9,7 +9,6 @@
 #include "base/ascii.h"
 #include "base/random.h"
 #include "engine/file_steps.h"
-#include "engine/image_signature.h"
 #include "engine/monitor_pictures.h"
 #include "engine/wallpaper_manager.h"
 #include "platform/console.h"
@@ -17,11 +16,10 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
+#include "sources/image_signature.h"
 #include "sources/url.h"
 
 namespace {
-
-constexpr const char* IMAGE_USER_AGENT = "Mozilla/5.0";
 
 // A change that failed for `reason`, with the console line `heading` and `detail` make.
 ChangeOutcome failure(ChangeFailure reason, std::string_view heading, std::string detail = {}) {
@@ -39,6 +37,11 @@ ChangeOutcome failed(ChangeFailure reason, std::string_view heading, std::string
     return reported(failure(reason, heading, std::move(detail)));
 }
 
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
 ChangeOutcome stopped() {
     return failed(ChangeFailure::stopped, "Change stopped.");
 }
@@ -53,13 +56,15 @@ struct WallpaperManager::PickSettings {
     std::vector<std::string> sources, resolutions, categories, search_tags;
 };
 
-// The image address, whether it is a local file, and the rule its download follows (a history
-// entry's is that of an address the user typed: it entered the history only after a download
-// under the rule of the page that linked it); an empty address when none was found.
+// The image address, whether it is a local file, and whether the page that linked it came
+// from a public server (a history entry's is as an address the user typed: it entered the
+// history only after a download under the rule of the page that linked it); an empty address
+// when none was found. `failure`: why the sources could not be asked.
 struct WallpaperManager::FoundImage {
     std::string address;
     bool local = false;
-    PeerRule download;
+    bool found_on_public_page = false;
+    std::string failure;
 };
 
 bool WallpaperManager::_take_turn(const std::stop_token& stop) {
@@ -144,8 +149,11 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                 return _change_per_monitor(monitors, stop);
     }
     console_line("Finding new wallpaper...");
-    auto [address, local, download] = _find_image(specific_url, stop);
+    auto [address, local, found_on_public_page, find_failure] = _find_image(specific_url, stop);
     if (stop.stop_requested()) return stopped();
+    if (!find_failure.empty())
+        return failed(ChangeFailure::worker_failed,
+                      "Could not ask the online sources: ", find_failure);
     if (address.empty()) {
         // An empty local folder has said so already; no online source was asked.
         if (local)
@@ -165,8 +173,8 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                           address + ": " + copied.error);
         }
         console_line("Picked local: " + address);
-    } else if (std::optional<ChangeOutcome> error =
-                   _fetch(address, !specific_url.empty(), staging_path_, download, stop)) {
+    } else if (std::optional<ChangeOutcome> error = _fetch(
+                   address, !specific_url.empty(), staging_path_, found_on_public_page, stop)) {
         return stop.stop_requested() ? stopped() : reported(std::move(*error));
     }
     return _set_and_record({address}, local, trail_index);
@@ -197,15 +205,19 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
-            std::optional<FoundWallpaper> found = scraper.find_wallpaper(
-                pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop, shape);
+            std::string find_failure;
+            std::optional<FoundOnline> found =
+                find_online_picture(online_, _source_choice(pick, shape), stop, find_failure);
             if (stop.stop_requested()) return stopped();
+            if (!find_failure.empty())
+                return failed(ChangeFailure::worker_failed,
+                              "Could not ask the online sources: ", find_failure);
             if (!found)
                 return failed(ChangeFailure::nothing_found,
                               "No wallpaper found for monitor " + monitor.name + ".");
             addresses.push_back(found->url);
             if (std::optional<ChangeOutcome> error =
-                    _fetch(found->url, false, _staging_path(i), found->download, stop))
+                    _fetch(found->url, false, _staging_path(i), found->found_on_public_page, stop))
                 return stop.stop_requested() ? stopped() : reported(std::move(*error));
         }
     }
@@ -246,25 +258,30 @@ WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
 WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
                                                            const std::stop_token& stop) {
     // History entries of online pictures are their web addresses; every other entry is a path.
-    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), {}};
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), false, {}};
 
     const PickSettings pick = _pick_settings();
     if (pick.local) {
         std::vector<std::string> pictures = _local_pictures(pick.folder);
-        if (pictures.empty()) return {"", true, {}};
+        if (pictures.empty()) return {"", true, false, {}};
         std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
-        return {pictures[index(thread_random())], true, {}};
+        return {pictures[index(thread_random())], true, false, {}};
     }
 
-    std::optional<FoundWallpaper> found = scraper.find_wallpaper(
-        pick.sources, pick.resolutions, pick.categories, pick.search_tags, stop);
-    if (!found) return {"", false, {}};
-    return {std::move(found->url), false, std::move(found->download)};
+    std::string failure;
+    std::optional<FoundOnline> found =
+        find_online_picture(online_, _source_choice(pick, Shape::landscape), stop, failure);
+    if (!found) return {"", false, false, std::move(failure)};
+    return {std::move(found->url), false, found->found_on_public_page, {}};
+}
+
+SourceChoice WallpaperManager::_source_choice(const PickSettings& pick, Shape shape) {
+    return {pick.sources, pick.resolutions, pick.categories, pick.search_tags, shape};
 }
 
 std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bool use_kept,
                                                       const std::string& target,
-                                                      const PeerRule& peers,
+                                                      bool found_on_public_page,
                                                       const std::stop_token& stop) {
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
@@ -273,36 +290,22 @@ std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bo
         return std::nullopt;
     }
     console_line("Downloading " + url + "...");
-    return _download(url, target, peers, stop);
+    return _download(url, target, found_on_public_page, stop);
 }
 
 std::optional<ChangeOutcome> WallpaperManager::_download(const std::string& url,
                                                          const std::string& target,
-                                                         const PeerRule& peers,
+                                                         bool found_on_public_page,
                                                          const std::stop_token& stop) {
-    auto download_failed = [](std::string detail) {
-        return failure(ChangeFailure::download_failed, "Download failed: ", std::move(detail));
-    };
-    HttpResult result =
-        http_get(url, {{"User-Agent", IMAGE_USER_AGENT}}, config_.image_limits, stop, peers);
-    if (result.refused)
-        return failure(ChangeFailure::download_failed, "Skipped ", url + ": " + result.error);
-    if (!result.response) return download_failed(result.error);
-    const HttpResponse& response = *result.response;
-    if (response.status >= 400)
-        return download_failed("HTTP status " + std::to_string(response.status) + " from " + url);
-    // Portals and broken servers answer with pages; only an image may become the wallpaper.
-    if (!image_format(response.body)) {
-        std::string type = response.content_type.empty() ? "no Content-Type"
-                                                         : "Content-Type " + response.content_type;
-        return download_failed("the response is not an image (" + type + ", " +
-                               std::to_string(response.body.size()) + " bytes)");
-    }
-    // The working file is scratch: the next change rewrites it, so it is not flushed to disk.
-    if (Status written = replace_file_atomically(target, response.body, Durability::unflushed);
-        !written.ok())
-        return download_failed(written.error);
-    return std::nullopt;
+    std::optional<DownloadFailure> failed_download = download_online_picture(
+        online_, {url, found_on_public_page}, config_.image_limits, target, stop);
+    if (!failed_download) return std::nullopt;
+    // Nothing half-written stays behind.
+    remove_file(target);
+    if (failed_download->refused)
+        return failure(ChangeFailure::download_failed, "Skipped ",
+                       url + ": " + failed_download->text);
+    return failure(ChangeFailure::download_failed, "Download failed: ", failed_download->text);
 }
 
 std::string WallpaperManager::_staging_path(std::size_t index) const {
@@ -382,8 +385,13 @@ ChangeOutcome WallpaperManager::_set_and_record(const std::vector<std::string>& 
                                                 bool local,
                                                 std::optional<std::size_t> trail_index) {
     console_line("Setting wallpaper...");
-    if (Status applied = _apply(addresses.size()); !applied.ok())
+    if (Status applied = _apply(addresses.size()); !applied.ok()) {
+        // The desktop's side knows the pictures by their working files; the user by where they
+        // came from ("the decoder crashed on https://...").
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            replace_all(applied.error, _working_path(i), addresses[i]);
         return failed(ChangeFailure::setting_failed, "Failed to set wallpaper: ", applied.error);
+    }
     if (!local)
         for (std::size_t i = 0; i < addresses.size(); ++i)
             kept_.keep(addresses[i], _working_path(i));

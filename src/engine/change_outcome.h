@@ -13,6 +13,7 @@ enum class ChangeFailure {
     setting_failed,     // the desktop did not take the picture
     stopped,            // the program stopped or quit meanwhile
     no_history_entry,   // no earlier (later) wallpaper to go back (forward) to
+    worker_failed,      // a worker that reads pages crashed, hung or answered nonsense
 };
 
 // What a change cycle ended with: whether the wallpaper was set and, when not, why: the reason,

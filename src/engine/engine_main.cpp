@@ -14,12 +14,14 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/online_fetch.h"
 #include "engine/wallpaper_manager.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
 #include "sources/html_anchors.h"
 #include "sources/http_client.h"
+#include "sources/scraper.h"
 #include "sources/url.h"
 
 namespace {
@@ -83,15 +85,21 @@ int pick() {
     WallpaperManager manager;
     manager.load_settings();
     const EngineSettings settings = manager.snapshot().settings;
-    // The engine's own reader is a default one too.
-    WallpaperScraper scraper;
-    std::optional<std::string> address = scraper.get_random_wallpaper(
-        settings.sources, settings.resolutions, settings.categories, settings.search_tags);
-    if (!address) {
+    // Asked as the engine asks: through the fetch worker, with the default reader's bounds.
+    std::string failure;
+    std::optional<FoundOnline> found = find_online_picture(
+        OnlineSources{},
+        {settings.sources, settings.resolutions, settings.categories, settings.search_tags}, {},
+        failure);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "Could not ask the online sources: %s\n", failure.c_str());
+        return 1;
+    }
+    if (!found) {
         std::cout << "No wallpaper found." << std::endl;
         return 1;
     }
-    std::cout << *address << std::endl;
+    std::cout << found->url << std::endl;
     return 0;
 }
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "engine/file_steps.h"
-#include "engine/image_signature.h"
 #include "engine/wallpaper_manager.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "sources/image_signature.h"
 
 namespace {
 

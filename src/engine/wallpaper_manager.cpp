@@ -62,8 +62,8 @@ void WallpaperManager::configure(Config config) {
     kept_.set_limits(config_.kept_downloads);
 }
 
-void WallpaperManager::set_scraper(WallpaperScraper new_scraper) {
-    scraper = std::move(new_scraper);
+void WallpaperManager::set_online_sources(OnlineSources online) {
+    online_ = std::move(online);
 }
 
 void WallpaperManager::set_wallpaper_setter(std::function<Status(const std::string&)> setter) {

@@ -17,11 +17,11 @@
 #include "engine/change_outcome.h"
 #include "engine/history.h"
 #include "engine/kept_downloads.h"
+#include "engine/online_fetch.h"
 #include "engine/settings_codec.h"
 #include "engine/settings_store.h"
 #include "platform/status.h"
 #include "platform/wallpaper.h"
-#include "sources/scraper.h"
 
 // The wallpaper engine: the settings and their file, the history, the working image file and
 // the favorites folder, the change cycle and the rotation loop.
@@ -165,8 +165,9 @@ public:
     };
     const Config& config() const { return config_; }
     void configure(Config config);
-    // The online sources' reader. Set before `start`, like the configuration.
-    void set_scraper(WallpaperScraper scraper);
+    // How the online sources are read (by zorv-fetch). Set before `start`, like the
+    // configuration.
+    void set_online_sources(OnlineSources online);
 
     // How the wallpaper is set on every monitor, how one picture per monitor is set, and which
     // monitors there are, in the order of the latter; the platform's by default. May be
@@ -200,18 +201,21 @@ private:
     // What the sources' choice goes by, copied under `lock`.
     struct PickSettings;
     PickSettings _pick_settings() const;
+    // The sources and filters of `pick`, for a monitor of `shape`.
+    static SourceChoice _source_choice(const PickSettings& pick, Shape shape);
     // The image address to fetch, whether it is a local file, and the rule its download follows.
     struct FoundImage;
     FoundImage _find_image(const std::string& specific_url, const std::stop_token& stop);
     // Brings the picture at `url` into `target`: from the kept copies (with `use_kept`) or
-    // downloaded under `peers`. The failure, not yet said on the console; nothing on success.
+    // downloaded (under the rule for a picture found on a public page, or not). The failure, not
+    // yet said on the console; nothing on success.
     std::optional<ChangeOutcome> _fetch(const std::string& url, bool use_kept,
-                                        const std::string& target, const PeerRule& peers,
+                                        const std::string& target, bool found_on_public_page,
                                         const std::stop_token& stop);
-    // Downloads `url` into `target` under `peers`; the failure, not yet said on the console,
+    // Downloads `url` into `target` in a fetch worker; the failure, not yet said on the console,
     // or nothing on success.
     std::optional<ChangeOutcome> _download(const std::string& url, const std::string& target,
-                                           const PeerRule& peers, const std::stop_token& stop);
+                                           bool found_on_public_page, const std::stop_token& stop);
     ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                       const std::stop_token& stop);
     // Sets the staged pictures (one per monitor, from `addresses`), keeps copies of the
@@ -260,7 +264,7 @@ private:
 
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
-    WallpaperScraper scraper;
+    OnlineSources online_;
     std::thread thread;
     // The running loop's stop request; each loop has its own.
     std::stop_source stop_event;

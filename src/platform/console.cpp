@@ -16,6 +16,8 @@
 
 namespace {
 
+void (*console_sink)(std::string_view line) = nullptr;
+
 void write_line(std::FILE* stream, std::string_view line) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
@@ -27,7 +29,14 @@ void write_line(std::FILE* stream, std::string_view line) {
 }  // namespace
 
 void console_line(std::string_view line) {
-    write_line(stdout, line);
+    if (console_sink)
+        console_sink(line);
+    else
+        write_line(stdout, line);
+}
+
+void redirect_console_lines(void (*sink)(std::string_view line)) {
+    console_sink = sink;
 }
 
 void console_error_line(std::string_view line) {

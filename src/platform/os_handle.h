@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 #include "platform/worker_process.h"
@@ -40,3 +42,10 @@ private:
 std::optional<OwnedHandle> open_file_for_worker(const std::string& path, Status& status);
 // `path` created (or emptied) for writing only, for a worker to write into.
 std::optional<OwnedHandle> create_file_for_worker(const std::string& path, Status& status);
+
+// The worker's side: the handle the program gave it under `name` (see worker_handle_name).
+OsHandle worker_handle(std::int64_t name);
+// The size of the file that `handle` opens; nullopt when it cannot be read.
+std::optional<std::uint64_t> handle_size(OsHandle handle);
+// Writes all of `bytes` to `handle`, going on after short writes.
+Status write_all(OsHandle handle, std::string_view bytes);

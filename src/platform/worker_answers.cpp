@@ -40,6 +40,10 @@ WorkerLine read_worker_line(std::string_view line) {
             return invalid("\"progress\" is outside 0 to 1");
         return {WorkerLine::Kind::progress, {}, progress, {}};
     }
+    if (key == "proxy_for") {
+        if (!member.is_string()) return invalid("\"proxy_for\" is not text");
+        return {WorkerLine::Kind::proxy_question, member.get<std::string>(), 0, {}};
+    }
     if (key == "result") {
         if (!member.is_object()) return invalid("\"result\" is not an object");
         return {WorkerLine::Kind::result, {}, 0, member};
@@ -64,4 +68,24 @@ std::string worker_result_line(const nlohmann::json& result) {
     return nlohmann::json{{"result", result}}.dump(-1, ' ', false,
                                                    nlohmann::json::error_handler_t::replace) +
            "\n";
+}
+
+std::string worker_proxy_question_line(std::string_view url) {
+    return nlohmann::json{{"proxy_for", std::string(url)}}.dump(
+               -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\n";
+}
+
+std::string worker_proxy_answer_line(const std::optional<std::string>& proxy) {
+    nlohmann::json line = {{"proxy", proxy ? nlohmann::json(*proxy) : nlohmann::json(nullptr)}};
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> read_worker_proxy_answer(std::string_view line) {
+    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (!value.is_object() || value.size() != 1 || !value.contains("proxy")) return std::nullopt;
+    const nlohmann::json& proxy = value["proxy"];
+    if (proxy.is_null()) return std::string();
+    if (!proxy.is_string() || proxy.get<std::string>().empty()) return std::nullopt;
+    return proxy.get<std::string>();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,13 +38,17 @@ struct WorkerTask {
     // The worker's executable (see find_worker_program).
     std::string program;
     WorkerProfile profile = WorkerProfile::decode;
-    // One JSON object, written to the worker's standard input, which is then closed.
+    // One JSON object on one line, written to the worker's standard input.
     std::string request;
     // Handles the worker is given (and nothing else of ours): it knows them by the names
     // worker_handle_name gives, which the request carries. Only borrowed: the caller keeps
     // them open until run_worker returns.
     std::vector<OsHandle> handles;
     WorkerLimits limits;
+    // Answers the worker's questions about the desktop's proxy for an address (zorv-fetch asks
+    // before each request). Without it a question is nonsense, and standard input is closed
+    // after the request.
+    std::function<std::optional<std::string>(const std::string& url)> proxy_for;
 };
 
 struct WorkerOutcome {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "sources/shape.h"
+
 // Pure rules of the gallery crawler: no I/O, tested with tables.
 
 // An image link of a gallery detail page: its absolute address and the size its link text
@@ -46,9 +48,6 @@ bool width_in_classes(int width, const std::vector<std::string>& classes);
 
 // The first "WIDTHxHEIGHT" in `text`, each 3 to 5 ASCII digits with a lower-case x between.
 std::pair<int, int> image_size_in_text(std::string_view text);
-
-// The shape of monitor a picture is wanted for.
-enum class Shape { landscape, portrait };
 
 // The candidate of the wanted shape (landscape: width > height; portrait: height > width) of
 // the greatest area, else the candidate of the greatest area; ties go to the earliest. Empty

@@ -9,6 +9,8 @@
 
 namespace {
 
+std::optional<std::string> (*desktop_settings)(const std::string& url) = system_proxy_for;
+
 bool any_set(std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const char* value = std::getenv(name);
@@ -34,5 +36,9 @@ std::optional<std::string> desktop_proxy_for(const std::string& url) {
     // No proxy reaches this machine's own loopback: no settings to read (nor plugins to load).
     const std::string host = url_host(url);
     if (host == "localhost" || address_scope(host) == AddressScope::loopback) return std::nullopt;
-    return system_proxy_for(url);
+    return desktop_settings(url);
+}
+
+void take_desktop_proxy_from(std::optional<std::string> (*source)(const std::string& url)) {
+    desktop_settings = source;
 }

@@ -18,3 +18,7 @@ bool environment_names_a_proxy_server();
 // environment, the variables win, and libcurl follows them by itself. May take seconds (a PAC
 // script): never on the GUI thread.
 std::optional<std::string> desktop_proxy_for(const std::string& url);
+
+// Where desktop_proxy_for takes the desktop's settings from: system_proxy_for, unless replaced
+// here (the fetch worker asks the program, which reads them). Set once, before threads start.
+void take_desktop_proxy_from(std::optional<std::string> (*source)(const std::string& url));

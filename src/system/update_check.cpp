@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sources/http_client.h"
+#include "engine/online_fetch.h"
 
 namespace {
 
@@ -63,8 +63,9 @@ std::optional<std::string> fetch_newer_version(const std::string& url, std::stri
     limits.connect_timeout = limit;
     limits.total_timeout = limit;
     limits.max_body_bytes = std::size_t{64} * 1024;  // a version file is a few bytes
-    HttpResult result = http_get(url, {}, limits);
-    if (!result.response || result.response->status != 200) return std::nullopt;
-    if (!is_newer_version(result.response->body, current)) return std::nullopt;
-    return std::string(trimmed(result.response->body));
+    // Asked through the fetch worker: the answer is a few bytes of text, checked here.
+    std::optional<TextAnswer> answer = fetch_text(url, limits);
+    if (!answer || answer->status != 200) return std::nullopt;
+    if (!is_newer_version(answer->body, current)) return std::nullopt;
+    return std::string(trimmed(answer->body));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/worker_answers.h"
 
 namespace {
@@ -39,15 +40,29 @@ void fail(std::string_view error) {
     write_whole(worker_line(WorkerLine::Kind::error, capped(error)));
 }
 
+// One line of standard input without its end; false at its end or past `max_bytes`.
+static bool read_input_line(std::size_t max_bytes, std::string& line) {
+    line.clear();
+    for (int c; (c = std::getc(stdin)) != EOF;) {
+        if (c == '\n') return true;
+        if (line.size() == max_bytes) return false;
+        line.push_back(static_cast<char>(c));
+    }
+    return false;
+}
+
+std::optional<std::string> ask_program_for_proxy(const std::string& url) {
+    write_whole(worker_proxy_question_line(url));
+    std::string line;
+    if (!read_input_line(max_worker_line_bytes, line)) return std::nullopt;
+    return read_worker_proxy_answer(line);
+}
+
 std::optional<nlohmann::json> read_request(std::size_t max_bytes, std::string& error) {
     std::string text;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin)) {
-        text.append(buffer, got);
-        if (text.size() > max_bytes) {
-            error = "the request is longer than " + std::to_string(max_bytes) + " bytes";
-            return std::nullopt;
-        }
+    if (!read_input_line(max_bytes, text)) {
+        error = "no request of at most " + std::to_string(max_bytes) + " bytes came";
+        return std::nullopt;
     }
     nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
@@ -58,6 +73,8 @@ std::optional<nlohmann::json> read_request(std::size_t max_bytes, std::string& e
 }
 
 std::optional<WorkerStart> start_worker(int argc, char** argv, WorkerProfile profile) {
+    // Standard output carries the answer lines: the code's console lines go as such.
+    redirect_console_lines(say_console);
     WorkerStart start;
     if (!parse_worker_arguments(argc, argv, start.arguments)) {
         fail("unknown arguments; this program is started by Zorv Wallpaper Changer");

@@ -17,9 +17,13 @@ void say_progress(double progress);
 void answer(const nlohmann::json& result);
 void fail(std::string_view error);
 
-// The request on standard input: one JSON object of at most `max_bytes`; nullopt and `error`
-// otherwise.
+// The request on standard input: one JSON object on one line of at most `max_bytes`; nullopt
+// and `error` otherwise.
 std::optional<nlohmann::json> read_request(std::size_t max_bytes, std::string& error);
+
+// Asks the program which proxy the desktop names for `url`: an empty text for none. Nullopt
+// when the program gives no answer.
+std::optional<std::string> ask_program_for_proxy(const std::string& url);
 
 // What every worker's main does first: reads its command line, confines itself to `profile`
 // (passing on a note for each mechanism the system lacks) and reads the request. Nullopt when

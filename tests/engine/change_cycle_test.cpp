@@ -77,9 +77,9 @@ TEST_F(ChangeCycle, AnImageLinkedFromAPublicPageMustBePublic) {
     });
     public_site.start("127.0.0.2");
     auto manager = make_manager();
-    manager->set_scraper(WallpaperScraper(GALLERY_HOST, HttpLimits{}, [](std::string_view ip) {
-        return ip == "127.0.0.2" ? AddressScope::public_internet : address_scope(ip);
-    }));
+    OnlineSources online;
+    online.addresses_deemed_public = {"127.0.0.2"};
+    manager->set_online_sources(online);
 
     manager->set_sources_and_search_tags({public_site.url("/page")}, {});
     {

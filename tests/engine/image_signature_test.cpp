@@ -1,4 +1,4 @@
-#include "engine/image_signature.h"
+#include "sources/image_signature.h"
 
 #include <gtest/gtest.h>
 

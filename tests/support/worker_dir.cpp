@@ -1,7 +1,5 @@
-// Every test program finds the workers of this build (src/workers), and so do the programs it
-// starts: ZORV_WORKER_DIR is set before main unless the environment already names a folder.
-// (A CTest ENVIRONMENT of several variables does not survive the test discovery of CMake 3.25,
-// so the test programs set it themselves.)
+// Compiled into every test program: the workers it starts, directly or through the code under
+// test, are those of this build, unless the test names a folder of stand-ins itself.
 #include <cstdlib>
 
 namespace {

@@ -1,7 +1,11 @@
 #include "platform/os_handle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/posix/errno_text.h"
 
@@ -26,4 +30,25 @@ std::optional<OwnedHandle> create_file_for_worker(const std::string& path, Statu
         return std::nullopt;
     }
     return OwnedHandle(fd);
+}
+
+OsHandle worker_handle(std::int64_t name) {
+    return static_cast<OsHandle>(name);
+}
+
+Status write_all(OsHandle handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0)
+            return {std::string("cannot write the download: ") + std::strerror(errno)};
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> handle_size(OsHandle handle) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }

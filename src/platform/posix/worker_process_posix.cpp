@@ -204,7 +204,10 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
     });
 
     ::fcntl(request_ours.get(), F_SETFL, O_NONBLOCK);
-    std::size_t request_sent = 0;
+    // What is still to go to the worker: the request, then the answers to its questions. Without
+    // questions to answer its standard input ends after the request.
+    std::string outgoing = task.request + "\n";
+    bool input_open = true;
     std::string pending;
     std::size_t lines = 0;
     bool answer_closed = false, ended = false, have_final = false;
@@ -228,6 +231,13 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
                 pass_on_note(line.text, console);
                 return true;
             case WorkerLine::Kind::progress:
+                return true;
+            case WorkerLine::Kind::proxy_question:
+                if (!task.proxy_for || !input_open) {
+                    outcome.error = "a question nobody asked it to ask";
+                    return false;
+                }
+                outgoing += worker_proxy_answer_line(task.proxy_for(line.text));
                 return true;
             case WorkerLine::Kind::result:
                 outcome.end = End::answered;
@@ -255,28 +265,28 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
                     std::to_string(
                         std::chrono::ceil<std::chrono::seconds>(task.limits.deadline).count()) +
                     " s");
-        pollfd ready[4] = {
-            {wake_read.get(), POLLIN, 0},
-            {answer_closed ? -1 : answer_ours.get(), POLLIN, 0},
-            {ended || process.get() < 0 ? -1 : process.get(), POLLIN, 0},
-            {request_sent < task.request.size() ? request_ours.get() : -1, POLLOUT, 0}};
+        pollfd ready[4] = {{wake_read.get(), POLLIN, 0},
+                           {answer_closed ? -1 : answer_ours.get(), POLLIN, 0},
+                           {ended || process.get() < 0 ? -1 : process.get(), POLLIN, 0},
+                           {outgoing.empty() ? -1 : request_ours.get(), POLLOUT, 0}};
         // Without a pidfd (an old kernel) the end is looked for every so often.
         int wait = milliseconds_until(deadline);
         if (process.get() < 0 && answer_closed) wait = std::min(wait, 20);
         if (::poll(ready, 4, wait) < 0 && errno != EINTR)
             return finish_with(End::crashed, "poll failed");
         if (ready[3].revents) {
-            ssize_t sent = ::send(request_ours.get(), task.request.data() + request_sent,
-                                  task.request.size() - request_sent, MSG_NOSIGNAL);
-            if (sent > 0)
-                request_sent += static_cast<std::size_t>(sent);
-            else if (sent < 0 && errno != EAGAIN && errno != EINTR)
-                request_sent = task.request.size();  // it stopped reading; its end tells why
-            if (request_sent == task.request.size()) ::shutdown(request_ours.get(), SHUT_WR);
-        }
-        if (task.request.empty() && request_sent == 0) {
-            ::shutdown(request_ours.get(), SHUT_WR);
-            request_sent = 1;
+            ssize_t sent =
+                ::send(request_ours.get(), outgoing.data(), outgoing.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                outgoing.erase(0, static_cast<std::size_t>(sent));
+            } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                outgoing.clear();  // it stopped reading; its end tells why
+                input_open = false;
+            }
+            if (outgoing.empty() && input_open && !task.proxy_for) {
+                ::shutdown(request_ours.get(), SHUT_WR);
+                input_open = false;
+            }
         }
         if (ready[1].revents) {
             char buffer[16384];

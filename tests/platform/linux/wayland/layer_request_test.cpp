@@ -25,31 +25,23 @@ TEST(LayerRequest, ARequestReadsBackOnlyWhenWholeAndWellFormed) {
         std::string bytes;
         RequestParse parse;
     };
+    // The fields, each ended by a NUL byte, and the empty field that ends a request.
+    auto request = [](std::initializer_list<std::string> fields) {
+        std::string joined;
+        for (const std::string& field : fields) joined += field + '\0';
+        return joined + '\0';
+    };
     const Case cases[] = {
-        {"show\0\0"s, RequestParse::bad},                // nothing to show
-        {"show\0DP-1\0\0"s, RequestParse::bad},          // a name without a path
-        {"show\0DP-1\0/a.jpg\0\0"s, RequestParse::bad},  // a picture without a size
-        {"paint\0DP-1\0/a.jpg\0"
-         "64x64\0\0"s,
-         RequestParse::bad},  // another word
-        {"show\0DP-1\0/a.jpg\0"
-         "64x64\0\0extra"s,
-         RequestParse::bad},  // bytes after the end
-        {"show\0*\0/a.jpg\0"
-         "0x64\0\0"s,
-         RequestParse::bad},  // an empty picture
-        {"show\0*\0/a.jpg\0"
-         "20000x64\0\0"s,
-         RequestParse::bad},  // wider than any may be
-        {"show\0*\0/a.jpg\0"
-         "-4x64\0\0"s,
-         RequestParse::bad},
-        {"show\0*\0/a.jpg\0"
-         "64x\0\0"s,
-         RequestParse::bad},
-        {"show\0*\0/a.jpg\0"
-         "64x64\0\0"s,
-         RequestParse::complete},
+        {request({"show"}), RequestParse::bad},                    // nothing to show
+        {request({"show", "DP-1"}), RequestParse::bad},            // a name without a path
+        {request({"show", "DP-1", "/a.jpg"}), RequestParse::bad},  // a picture without a size
+        {request({"paint", "DP-1", "/a.jpg", "64x64"}), RequestParse::bad},  // another word
+        {request({"show", "DP-1", "/a.jpg", "64x64"}) + "extra", RequestParse::bad},
+        {request({"show", "*", "/a.jpg", "0x64"}), RequestParse::bad},      // an empty picture
+        {request({"show", "*", "/a.jpg", "20000x64"}), RequestParse::bad},  // too wide to be
+        {request({"show", "*", "/a.jpg", "-4x64"}), RequestParse::bad},
+        {request({"show", "*", "/a.jpg", "64x"}), RequestParse::bad},
+        {request({"show", "*", "/a.jpg", "64x64"}), RequestParse::complete},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_show_request(c.bytes, read), c.parse) << c.bytes;
     // The request to end is none to show, and only it is.

@@ -1,4 +1,4 @@
-#include "engine/image_signature.h"
+#include "sources/image_signature.h"
 
 std::optional<std::string_view> image_format(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xD8\xFF")) return "JPEG";

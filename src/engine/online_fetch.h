@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/worker_process.h"
+#include "sources/gallery_config.h"
+#include "sources/http_client.h"
+#include "sources/shape.h"
+
+// The engine's side of zorv-fetch: the online sources' choice of a picture and its download,
+// each in a worker of its own, so that no byte from the web enters this process. The worker's
+// console lines ("Error scraping ...", "Skipped ...") are passed on as they come.
+
+// How the online sources are read.
+struct OnlineSources {
+    std::string gallery_host = GALLERY_HOST;
+    HttpLimits page_limits;
+    // Loopback addresses that count as public servers: tests stand in for public sites with
+    // them. The program sets none.
+    std::vector<std::string> addresses_deemed_public;
+    // The bounds of one worker run; the deadline of a search is this, of a download the
+    // download's own time limit and a margin.
+    WorkerLimits worker_limits{std::uint64_t{1024} * 1024 * 1024, std::chrono::seconds(120),
+                               std::chrono::minutes(5)};
+};
+
+// What the sources' filters are.
+struct SourceChoice {
+    std::vector<std::string> sources, resolutions, categories, search_tags;
+    Shape shape = Shape::landscape;
+};
+
+struct FoundOnline {
+    std::string url;
+    // The page that linked it came from a public server (see PeerRule).
+    bool found_on_public_page = false;
+};
+
+// The sources' choice; nullopt when none offered a picture, or with `failure` set when the
+// worker did not answer (what became of it, for a status line).
+std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
+                                               const SourceChoice& choice,
+                                               const std::stop_token& stop, std::string& failure);
+
+struct DownloadFailure {
+    std::string text;
+    // The rule of peers refused a hop ("it leads into the local network (10.0.0.5)").
+    bool refused = false;
+};
+
+// Downloads `picture` into the file `target` (created or emptied), whole or failed: on failure
+// `target` is to be thrown away. Only a picture (by its signature) is written.
+std::optional<DownloadFailure> download_online_picture(const OnlineSources& online,
+                                                       const FoundOnline& picture,
+                                                       const HttpLimits& limits,
+                                                       const std::string& target,
+                                                       const std::stop_token& stop);
+
+// One GET of a small text file (at most `limits.max_body_bytes`): its status and body, or
+// nullopt when there is no answer.
+struct TextAnswer {
+    long status = 0;
+    std::string body;
+};
+std::optional<TextAnswer> fetch_text(const std::string& url, const HttpLimits& limits,
+                                     const WorkerLimits& worker_limits = {});
