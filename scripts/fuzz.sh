@@ -23,7 +23,7 @@ fi
 case "$seconds" in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | --check]" >&2; exit 2 ;; esac
 
 scripts/install-deps.sh clang libclang-rt-14-dev
-targets=(html_anchors url_resolve settings gallery_rules image_decoders picture_size)
+targets=(html_anchors url_resolve settings gallery_rules image_decoders picture_size worker_answers)
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF -DZORV_FUZZ=ON \
@@ -34,7 +34,7 @@ cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/nul
 findings=build-fuzz/findings
 mkdir -p "$findings"
 declare -A max_len=([html_anchors]=65536 [url_resolve]=4096 [settings]=16384 [gallery_rules]=4096
-  [image_decoders]=262144 [picture_size]=262144)
+  [image_decoders]=262144 [picture_size]=262144 [worker_answers]=70000)
 declare -A dictionary=([html_anchors]=html.dict [url_resolve]=url.dict [settings]=settings.dict
   [picture_size]=picture_size.dict)
 

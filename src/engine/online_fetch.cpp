@@ -1,5 +1,7 @@
 #include "engine/online_fetch.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/os_handle.h"
 #include "sources/proxy_choice.h"
@@ -92,7 +94,8 @@ std::optional<DownloadFailure> download_online_picture(const OnlineSources& onli
         {"user_agent", IMAGE_USER_AGENT},
         {"output", worker_handle_name(0, output->get())}};
     WorkerLimits worker_limits = online.worker_limits;
-    worker_limits.deadline = limits.total_timeout + std::chrono::seconds(15);
+    worker_limits.deadline = std::min<std::chrono::milliseconds>(
+        worker_limits.deadline, limits.total_timeout + std::chrono::seconds(15));
     WorkerOutcome outcome = run_fetch(std::move(request), {output->get()}, worker_limits, stop);
     if (outcome.end != WorkerOutcome::End::answered)
         return DownloadFailure{describe_end(outcome, "the downloader", picture.url)};

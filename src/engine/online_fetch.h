@@ -21,8 +21,8 @@ struct OnlineSources {
     // Loopback addresses that count as public servers: tests stand in for public sites with
     // them. The program sets none.
     std::vector<std::string> addresses_deemed_public;
-    // The bounds of one worker run; the deadline of a search is this, of a download the
-    // download's own time limit and a margin.
+    // The bounds of one worker run: a search ends by this deadline, a download by the earlier
+    // of it and the download's own time limit with a margin.
     WorkerLimits worker_limits{std::uint64_t{1024} * 1024 * 1024, std::chrono::seconds(120),
                                std::chrono::minutes(5)};
 };
