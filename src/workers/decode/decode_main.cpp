@@ -114,8 +114,8 @@ bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments) {
     // A size the decoders refuse anyway is refused by them, with its own reason.
     if (!size || !check_image_size(size->width, size->height).ok()) return true;
     std::uint64_t pixels = std::uint64_t(size->width) * std::uint64_t(size->height) * 4;
-    // Turning a picture upright takes a second picture's memory; the shared memory is mapped
-    // once the file is gone, beside the picture.
+    // Turning a picture upright takes a second picture's memory, and so does a picture that is
+    // copied into the shared memory rather than decoded there.
     bool turned = picture_orientation(file.bytes()) != Orientation::upright;
     std::uint64_t need = working_allowance +
                          std::max<std::uint64_t>(file.size + pixels * (turned ? 2 : 1), pixels * 2);
@@ -158,10 +158,11 @@ Status run_decode(const json& request, const WorkerArguments& arguments, json& r
         shared_pixels = data;
         return PixelBuffer::adopt(data, count, std::make_shared<SharedMemory>(std::move(*memory)));
     });
+    struct SourceEnd {
+        ~SourceEnd() { set_pixel_source(nullptr); }  // also when the memory runs out
+    } source_end;
     Image image;
-    Status decoded = decode_image(file.bytes(), size, image);
-    set_pixel_source(nullptr);
-    if (!decoded.ok()) return decoded;
+    if (Status decoded = decode_image(file.bytes(), size, image); !decoded.ok()) return decoded;
     file = PictureFile{};
 
     const std::size_t bytes = image.pixels.size() * sizeof(std::uint32_t);
