@@ -16,6 +16,7 @@
 # hyperfine cannot see a window being mapped, so the timing loop is here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build_dir=${1:-build}
 runs=${RUNS:-20}
 idle_memory=${IDLE_MEMORY_SECONDS:-10}
@@ -135,7 +136,7 @@ baseline=$(settle_clients)
 time_to_mapped() {
   local program=$1 title=$2 start end pid
   start=$(now_us)
-  "$program" >/dev/null 2>&1 &
+  "$program" "${@:3}" >/dev/null 2>&1 &
   pid=$!
   wait_for_clients $((baseline + 1))
   end=$(now_us)
@@ -155,12 +156,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 echo "Start to mapped, $runs runs each, alternating (2 warm-up runs not counted)..."
 time_to_mapped "$ours" "$our_title" >/dev/null
-time_to_mapped "$minimal" "$minimal_title" >/dev/null
+time_to_mapped "$minimal" "$minimal_title" "$root/resources/app_icon.png" >/dev/null
 our_times=()
 minimal_times=()
 for _ in $(seq "$runs"); do
   our_times+=("$(time_to_mapped "$ours" "$our_title")")
-  minimal_times+=("$(time_to_mapped "$minimal" "$minimal_title")")
+  minimal_times+=("$(time_to_mapped "$minimal" "$minimal_title" "$root/resources/app_icon.png")")
 done
 our_start=$(printf '%s\n' "${our_times[@]}" | median)
 minimal_start=$(printf '%s\n' "${minimal_times[@]}" | median)
@@ -169,7 +170,7 @@ echo "Idle: both running, ours closed to the tray..."
 "$ours" >"$work/ours.log" 2>&1 &
 our_pid=$!
 children+=("$our_pid")
-"$minimal" >/dev/null 2>&1 &
+"$minimal" "$root/resources/app_icon.png" >/dev/null 2>&1 &
 minimal_pid=$!
 children+=("$minimal_pid")
 for _ in $(seq 200); do shown "$our_title" && shown "$minimal_title" && break; sleep 0.05; done

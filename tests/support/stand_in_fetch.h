@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-// A zorv-fetch that does what the file "mode" beside it says, at the search or at the download;
-// the real worker, started in its place, does the rest (each run hands it the request in a file
-// of its own: runs overlap, an update check with a change). The pid of each run goes into
-// "pids".
+// A folder of workers whose zorv-fetch does what the file "mode" beside it says, at the search or
+// at the download; the real worker, started in its place, does the rest (each run hands it the
+// request in a file of its own: runs overlap, an update check with a change). The pid of each run
+// goes into "pids".
 class StandInFetch {
 public:
     explicit StandInFetch(const std::filesystem::path& folder) : folder_(folder) {
@@ -35,6 +35,9 @@ public:
             << "  wrong_size) echo '{\"result\":{\"bytes\":12345,\"format\":\"JPEG\"}}' ;;\n"
             << "esac\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        // The other workers are the real ones.
+        std::filesystem::create_symlink(std::string(ZORV_WORKER_BUILD_DIR) + "/zorv-decode",
+                                        folder_ / "zorv-decode");
         if (const char* previous = std::getenv("ZORV_WORKER_DIR")) previous_ = previous;
         ::setenv("ZORV_WORKER_DIR", folder_.c_str(), 1);
     }

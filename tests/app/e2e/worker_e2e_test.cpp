@@ -203,7 +203,8 @@ TEST(WorkersEndToEnd, TheTrayProgramMapsNoWebOrPictureLibraryOfItsOwn) {
         return desktop.wallpaper_is(0xFF0000) && app->count_lines("Settings saved.") == 1;
     })) << desktop.transcript(*app);
     const fs::path log = desktop.home().path() / "minimal.log";
-    ChildProcess minimal({ZORV_MINIMAL_QT_WINDOW}, log, log);
+    ChildProcess minimal({ZORV_MINIMAL_QT_WINDOW, ZORV_SOURCE_DIR "/resources/app_icon.png"}, log,
+                         log);
     ASSERT_TRUE(wait_until([&] {
         return !desktop.probe().tray_icons_of_class("zorv_minimal_tray_window").empty();
     })) << read_bytes(log);
