@@ -19,6 +19,7 @@ package="$work/zorv-wallpaper-changer_${version}_amd64.deb"
 contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 for file in usr/bin/zorv-wallpaper-changer usr/bin/zorv-engine \
   usr/libexec/zorv-wallpaper-changer/zorv-wallpaper-layer \
+  usr/libexec/zorv-wallpaper-changer/zorv-fetch usr/libexec/zorv-wallpaper-changer/zorv-decode \
   usr/share/zorv-wallpaper-changer/app_icon.png \
   usr/share/applications/zorv-wallpaper-changer.desktop \
   usr/share/icons/hicolor/48x48/apps/zorv-wallpaper-changer.png \
