@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Start time, idle memory and idle CPU of the desktop program against a minimal Qt 6 Widgets
-# program (bench/minimal_qt_window.cpp: one 850x650 window, a style sheet, a few buttons),
+# program (bench/minimal_qt_window.cpp: one 850x650 window, a style sheet, a few buttons and a
+# tray icon),
 # both on the same private X11 desktop: Xvfb (3840x1080 as two monitors), openbox, trayer.
 #
 #   start:  process start to its window being mapped (viewable), median of RUNS runs each
 #   memory: VmRSS after IDLE_MEMORY_SECONDS idle, ours hidden to the tray by a close request
 #   CPU:    utime+stime over IDLE_CPU_SECONDS idle, as a share of one core
-# Targets: start at most 1.5 times the minimal program's, memory at most 1.3 times, CPU below
+# Targets: start at most 1.5 times the minimal program's, memory at most 1.2 times (the web and
+# the pictures are handled by short-lived workers, never in the program itself), CPU below
 # 0.1 %.
 #
 # Our program runs in a temporary HOME whose settings use local mode over one picture, so it
@@ -14,6 +16,7 @@
 # hyperfine cannot see a window being mapped, so the timing loop is here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build_dir=${1:-build}
 runs=${RUNS:-20}
 idle_memory=${IDLE_MEMORY_SECONDS:-10}
@@ -133,7 +136,7 @@ baseline=$(settle_clients)
 time_to_mapped() {
   local program=$1 title=$2 start end pid
   start=$(now_us)
-  "$program" >/dev/null 2>&1 &
+  "$program" "${@:3}" >/dev/null 2>&1 &
   pid=$!
   wait_for_clients $((baseline + 1))
   end=$(now_us)
@@ -153,12 +156,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 echo "Start to mapped, $runs runs each, alternating (2 warm-up runs not counted)..."
 time_to_mapped "$ours" "$our_title" >/dev/null
-time_to_mapped "$minimal" "$minimal_title" >/dev/null
+time_to_mapped "$minimal" "$minimal_title" "$root/resources/app_icon.png" >/dev/null
 our_times=()
 minimal_times=()
 for _ in $(seq "$runs"); do
   our_times+=("$(time_to_mapped "$ours" "$our_title")")
-  minimal_times+=("$(time_to_mapped "$minimal" "$minimal_title")")
+  minimal_times+=("$(time_to_mapped "$minimal" "$minimal_title" "$root/resources/app_icon.png")")
 done
 our_start=$(printf '%s\n' "${our_times[@]}" | median)
 minimal_start=$(printf '%s\n' "${minimal_times[@]}" | median)
@@ -167,7 +170,7 @@ echo "Idle: both running, ours closed to the tray..."
 "$ours" >"$work/ours.log" 2>&1 &
 our_pid=$!
 children+=("$our_pid")
-"$minimal" >/dev/null 2>&1 &
+"$minimal" "$root/resources/app_icon.png" >/dev/null 2>&1 &
 minimal_pid=$!
 children+=("$minimal_pid")
 for _ in $(seq 200); do shown "$our_title" && shown "$minimal_title" && break; sleep 0.05; done
@@ -199,8 +202,8 @@ echo
 printf '%-28s %10s %10s %7s  %s\n' "" "ours" "minimal" "ratio" "target"
 printf '%-28s %8s ms %8s ms %7s  <= 1.5 (%s)\n' "start to mapped (median)" "$our_start" \
   "$minimal_start" "$start_ratio" "$(verdict "$start_ratio" 1.5)"
-printf '%-28s %6s MiB %6s MiB %7s  <= 1.3 (%s)\n' "resident after ${idle_memory} s idle" \
-  "$(mib "$our_rss")" "$(mib "$minimal_rss")" "$rss_ratio" "$(verdict "$rss_ratio" 1.3)"
+printf '%-28s %6s MiB %6s MiB %7s  <= 1.2 (%s)\n' "resident after ${idle_memory} s idle" \
+  "$(mib "$our_rss")" "$(mib "$minimal_rss")" "$rss_ratio" "$(verdict "$rss_ratio" 1.2)"
 printf '%-28s %8s %% %8s %%          < 0.1 %% (%s)\n' "CPU over ${idle_cpu} s idle" "$our_cpu" \
   "$minimal_cpu" "$(awk -v c="$our_cpu" 'BEGIN { print (c < 0.1) ? "met" : "MISSED" }')"
 echo "start times (ms), ours:    ${our_times[*]}"

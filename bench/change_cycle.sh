@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Times one whole change cycle, `zorv-engine --once`, against a loopback gallery: a category page
 # without links (so the crawler falls back to the site's own page), the site's page, one detail
-# page and a 5 MB 3840x2160 JPEG, set on two 1920x1080 monitors of a private Xvfb. The floor is
-# the same four fetches with curl followed by `zorv-engine --apply` of the image. Prints the
-# cycle's time as a ratio to the floor; the target is at most 1.2.
+# page and a 5 MB 3840x2160 JPEG, set on two 1920x1080 monitors of a private Xvfb. Two
+# yardsticks, timed in the same run: the floor, the same four fetches with curl followed by
+# `zorv-engine --apply` of the image; and the same cycle of the engine as it was before pages,
+# downloads and pictures moved into short-lived workers (the commit BASELINE_REV), which did
+# all of it in its own process. Prints the cycle's time as ratios to both; the targets are at
+# most 1.2 of the floor and 1.1 of the in-process cycle.
 #
 # Usage: bench/change_cycle.sh. Builds into build-bench-gallery/ with the loopback address as
-# the gallery host. Tools are installed here when missing (as root or with sudo).
+# the gallery host, and BASELINE_REV (from this repository's history) into
+# build-bench-baseline/. Tools are installed here when missing (as root or with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-20}
 build_dir=build-bench-gallery
+baseline_rev=${BASELINE_REV:-350eff68984da25cf9557ca5aeb4f34627950604}
+baseline_dir=build-bench-baseline
 
 tools=(xvfb x11-xserver-utils imagemagick hyperfine curl python3)
 scripts/install-deps.sh "${tools[@]}"
@@ -20,6 +26,17 @@ cmake -S . -B "$build_dir" -G Ninja -DZORV_GALLERY_HOST=127.0.0.1 -DZORV_BUILD_T
   -DZORV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --target zorv-engine >/dev/null
 engine="$root/$build_dir/src/engine/zorv-engine"
+
+# The in-process engine, built from its own commit in a worktree of this repository.
+if [ ! -x "$baseline_dir/build/src/engine/zorv-engine" ]; then
+  rm -rf "$baseline_dir"
+  git worktree prune
+  git worktree add --detach "$baseline_dir/source" "$baseline_rev" >/dev/null
+  cmake -S "$baseline_dir/source" -B "$baseline_dir/build" -G Ninja -DZORV_GALLERY_HOST=127.0.0.1 \
+    -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$baseline_dir/build" --target zorv-engine >/dev/null
+fi
+in_process="$root/$baseline_dir/build/src/engine/zorv-engine"
 
 work=$(mktemp -d)
 pids=()
@@ -65,14 +82,18 @@ floor="curl -sf -o /dev/null $base/nature/ -o /dev/null $base/ -o /dev/null $bas
 floor+=" -o $work/fetched.jpg $base/images/wallpapers/lake-3840x2160.jpg && $engine --apply $work/fetched.jpg"
 hyperfine --warmup 3 --runs "$runs" --export-json "$work/cycle.json" \
   --command-name cycle "$engine --once" \
+  --command-name in-process "$in_process --once" \
   --command-name floor "$floor" >/dev/null
 
 python3 - "$work/cycle.json" <<'PY'
 import json, sys
 mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-ratio = mean["cycle"] / mean["floor"]
+floor = mean["cycle"] / mean["floor"]
+before = mean["cycle"] / mean["in-process"]
 print(f"change cycle {mean['cycle'] * 1000:.0f} ms, floor (curl + --apply) "
-      f"{mean['floor'] * 1000:.0f} ms: {ratio:.2f} of the floor "
-      f"(target <= 1.20: {'met' if ratio <= 1.2 else 'MISSED'})")
-sys.exit(0 if ratio <= 1.2 else 1)
+      f"{mean['floor'] * 1000:.0f} ms: {floor:.2f} of the floor "
+      f"(target <= 1.20: {'met' if floor <= 1.2 else 'MISSED'})")
+print(f"in-process cycle {mean['in-process'] * 1000:.0f} ms: the cycle with workers is "
+      f"{before:.2f} of it (target <= 1.10: {'met' if before <= 1.1 else 'MISSED'})")
+sys.exit(0 if floor <= 1.2 and before <= 1.1 else 1)
 PY

@@ -15,6 +15,7 @@ run_packages=(
   libglib2.0-dev
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-kconfig libproxy1-plugin-webkit
   libwayland-dev libwayland-bin wayland-protocols qt6-wayland
+  libseccomp-dev
 )
 # The test suite and the benchmarks: their libraries, a private X server and the desktops whose
 # wallpaper mechanisms the tests drive, and the tools that check the installed files.

@@ -15,6 +15,7 @@
 #include "platform/display_changes.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/picture_worker.h"
 #include "platform/wallpaper.h"
 #include "sources/image_signature.h"
 #include "sources/url.h"
@@ -191,8 +192,14 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
         if (pictures.empty())
             return {false, ChangeFailure::no_local_pictures, pick.folder,
                     "Error: No images found in local folder."};
-        std::vector<std::optional<PictureSize>> sizes;
-        for (const std::string& picture : pictures) sizes.push_back(read_picture_size(picture));
+        // The sizes their headers state, read by the decode worker: the headers are bytes from
+        // outside. Without them the choice goes by chance alone.
+        Status read;
+        std::vector<std::optional<PictureSize>> sizes = read_picture_sizes(pictures, read);
+        if (!read.ok()) {
+            console_line("Could not read the pictures' sizes: " + read.error);
+            sizes.assign(pictures.size(), std::nullopt);
+        }
         for (std::size_t index : choose_pictures(monitors, sizes, thread_random()))
             addresses.push_back(pictures[index]);
         for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-
-#include "platform/files.h"
 
 namespace {
 
@@ -14,11 +11,6 @@ double aspect_distance(const PictureSize& picture, const DisplayMonitor& monitor
 }
 
 }  // namespace
-
-std::optional<PictureSize> read_picture_size(const std::string& path) {
-    std::ifstream file(to_fs_path(path), std::ios::binary);
-    return read_picture_size(file);
-}
 
 std::vector<std::size_t> choose_pictures(std::span<const DisplayMonitor> monitors,
                                          std::span<const std::optional<PictureSize>> sizes,

@@ -10,11 +10,6 @@
 #include "imaging/picture_size.h"
 #include "platform/wallpaper.h"
 
-// The size of the JPEG or PNG file at `path` as it is shown, read from its header without
-// decoding a pixel (see imaging/picture_size.h). Nullopt when the file cannot be read or is
-// neither, or its header is damaged.
-std::optional<PictureSize> read_picture_size(const std::string& path);
-
 // For each of `monitors`, the index in `sizes` of the picture it gets (nullopt sizes are
 // pictures whose size is unknown). Each monitor gets, at random, one of the pictures of its
 // orientation (portrait for a portrait monitor) that are at least its size; when there is none,

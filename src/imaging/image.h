@@ -17,7 +17,7 @@ struct Image {
     // All black.
     void allocate(int new_width, int new_height) {
         pixels =
-            PixelBuffer(static_cast<std::size_t>(new_width) * static_cast<std::size_t>(new_height));
+            take_pixels(static_cast<std::size_t>(new_width) * static_cast<std::size_t>(new_height));
         width = new_width;
         height = new_height;
     }

@@ -17,36 +17,32 @@
 
 namespace {
 
-// Well above any picture that check_image_size() lets through in a compressed format.
-constexpr std::int64_t max_file_size = std::int64_t{1} << 30;
-
-// The whole file, in memory taken straight from the kernel (see PixelBuffer): read() fills it,
-// so a vector's zero-filling would be wasted work on a file of megabytes, huge pages spare
-// thousands of page faults, and the pages go back to the system as soon as the decode is over
-// instead of staying in the heap of the thread that changed the wallpaper.
-struct FileContents {
-    PixelBuffer storage;  // whole words: the last one may end past the file
-    std::size_t size = 0;
-
-    std::span<const std::uint8_t> bytes() const {
-        return {reinterpret_cast<const std::uint8_t*>(storage.data()), size};
-    }
-};
-
-Status read_whole_file(const std::string& path, FileContents& contents) {
+Status read_whole_file(const std::string& path, PictureFile& contents) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return {std::string("cannot open it: ") + std::strerror(errno)};
+    return read_picture_file(file.get(), max_picture_file_size, contents);
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view prefix) {
+    return bytes.size() >= at + prefix.size() &&
+           std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+Status read_picture_file(int fd, std::int64_t max_bytes, PictureFile& contents) {
+    contents = PictureFile{};
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
-        return {std::string("cannot open it: ") + std::strerror(errno)};
+    if (::fstat(fd, &info) != 0) return {std::string("cannot open it: ") + std::strerror(errno)};
     if (!S_ISREG(info.st_mode)) return {"it is not a regular file"};
     if (info.st_size == 0) return {"the file is empty"};
-    if (info.st_size > max_file_size) return {"the file is too large"};
+    if (info.st_size > max_bytes) return {"the file is too large"};
     auto size = static_cast<std::size_t>(info.st_size);
     contents.storage = PixelBuffer((size + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
     auto* bytes = reinterpret_cast<std::uint8_t*>(contents.storage.data());
     std::size_t done = 0;
     while (done < size) {
-        ssize_t count = ::read(file.get(), bytes + done, size - done);
+        ssize_t count = ::read(fd, bytes + done, size - done);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return {std::string("cannot read it: ") + std::strerror(errno)};
         if (count == 0) break;  // shrank while we read: decode what is there, as it is now
@@ -56,13 +52,6 @@ Status read_whole_file(const std::string& path, FileContents& contents) {
     if (done == 0) return {"the file is empty"};
     return {};
 }
-
-bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view prefix) {
-    return bytes.size() >= at + prefix.size() &&
-           std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
-}
-
-}  // namespace
 
 ImageFormat sniff_image_format(std::span<const std::uint8_t> head) {
     if (starts_with(head, 0, "\xff\xd8\xff")) return ImageFormat::jpeg;
@@ -112,7 +101,7 @@ Status decode_image(std::span<const std::uint8_t> file, Size wanted, Image& out)
 
 Status decode_image_file(const std::string& path, Size wanted, Image& out) {
     out = Image{};
-    FileContents contents;
+    PictureFile contents;
     Status status = read_whole_file(path, contents);
     if (status.ok()) status = decode_image(contents.bytes(), wanted, out);
     if (!status.ok()) return {"cannot use the image " + path + ": " + status.error};
@@ -120,7 +109,7 @@ Status decode_image_file(const std::string& path, Size wanted, Image& out) {
 }
 
 Orientation read_picture_orientation(const std::string& path) {
-    FileContents contents;
+    PictureFile contents;
     if (!read_whole_file(path, contents).ok()) return Orientation::upright;
     return picture_orientation(contents.bytes());
 }

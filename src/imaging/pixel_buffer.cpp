@@ -49,6 +49,34 @@ PixelBuffer::PixelBuffer(std::size_t count) : count_(count) {
     ::madvise(data_, mapped_bytes_, MADV_HUGEPAGE);  // a hint: without it, plain pages
 }
 
+PixelBuffer PixelBuffer::adopt(std::uint32_t* data, std::size_t count,
+                               std::shared_ptr<void> owner) {
+    PixelBuffer buffer;
+    buffer.data_ = data;
+    buffer.count_ = count;
+    buffer.owner_ = std::move(owner);
+    return buffer;
+}
+
+namespace {
+
+std::function<PixelBuffer(std::size_t count)>& pixel_source() {
+    static std::function<PixelBuffer(std::size_t count)> source;
+    return source;
+}
+
+}  // namespace
+
+PixelBuffer take_pixels(std::size_t count) {
+    if (pixel_source() && count > 0)
+        if (PixelBuffer given = pixel_source()(count); given.size() == count) return given;
+    return PixelBuffer(count);
+}
+
+void set_pixel_source(std::function<PixelBuffer(std::size_t count)> source) {
+    pixel_source() = std::move(source);
+}
+
 PixelBuffer::~PixelBuffer() {
     release();
 }
@@ -56,7 +84,8 @@ PixelBuffer::~PixelBuffer() {
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       count_(std::exchange(other.count_, 0)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      owner_(std::move(other.owner_)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     if (this != &other) {
@@ -64,12 +93,15 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         count_ = std::exchange(other.count_, 0);
         mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+        owner_ = std::move(other.owner_);
     }
     return *this;
 }
 
 void PixelBuffer::release() {
-    if (data_ && use_heap)
+    if (owner_)
+        owner_.reset();
+    else if (data_ && use_heap)
         delete[] data_;
     else if (data_)
         ::munmap(data_, mapped_bytes_);

@@ -25,7 +25,11 @@ WorkerLine read_worker_line(std::string_view line) {
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object() || value.size() != 1)
         return invalid("a line that is not one JSON object with one member");
-    const auto& [key, member] = *value.items().begin();
+    // The one member, through an iterator that outlives the statement (a structured binding
+    // to *items().begin() would name a temporary that is gone on the next line).
+    const auto only = value.cbegin();
+    const std::string& key = only.key();
+    const nlohmann::json& member = only.value();
     auto text_of = [&](WorkerLine::Kind kind) {
         if (!member.is_string()) return invalid("\"" + key + "\" is not text");
         return WorkerLine{kind, plain_text(member.get<std::string>()), 0, {}};

@@ -21,9 +21,13 @@ std::vector<std::string> worker_argument_list(const WorkerArguments& arguments);
 
 // Confines the calling process (still single-threaded) to `profile`, for good:
 //   Linux: no new privileges; death with the parent; rlimits (address space, CPU time, no file
-//   growth, few descriptors, no core file); Landlock at the ABI the kernel offers, with no path
-//   allowed at all; a seccomp filter (libseccomp): zorv-decode may not open a file or make a
-//   socket (a try ends it), zorv-fetch may make IP sockets only and may not start a program.
+//   growth, few descriptors, no core file); Landlock at the ABI the kernel offers, nothing
+//   writable, no path at all for zorv-decode and for zorv-fetch only reading what name
+//   resolution and TLS need (/etc, the certificates, the libraries); a seccomp filter
+//   (libseccomp): zorv-decode may not open a file or make a socket (a try ends it), zorv-fetch
+//   may make IP sockets only; neither may start a program. What glibc reads from a file on
+//   request is read before this: std::thread::hardware_concurrency() opens
+//   /sys/devices/system/cpu/online, which ends zorv-decode once it is confined.
 //   Windows: the job object and the AppContainer are the parent's doing (run_worker); here
 //   only what a process does for itself (no error dialogs).
 // Returns a note for each mechanism this system lacks (the worker runs with the rest), such as

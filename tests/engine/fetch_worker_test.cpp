@@ -10,6 +10,7 @@
 
 #include "change_cycle_fixture.h"
 #include "support/console_capture.h"
+#include "support/stand_in_fetch.h"
 #include "support/wait_until.h"
 
 using testing::HasSubstr;
@@ -18,58 +19,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A zorv-fetch that does what the file "mode" beside it says, at the search or at the download;
-// the real worker, started in its place, does the rest. The pid of each run goes into "pids".
-class StandInFetch {
-public:
-    explicit StandInFetch(const fs::path& folder) : folder_(folder) {
-        fs::create_directories(folder_);
-        const fs::path script = folder_ / "zorv-fetch";
-        std::ofstream(script)
-            << "#!/bin/sh\n"
-            << "here=$(dirname \"$0\")\n"
-            << "echo $$ >>\"$here/pids\"\n"
-            << "read -r request\n"
-            << "read -r task how <\"$here/mode\"\n"
-            << "case \"$request\" in *\"\\\"task\\\":\\\"$task\\\"\"*) ;; *)\n"
-            << "  printf '%s\\n' \"$request\" >\"$here/request\"\n"
-            << "  exec \"" << real_worker() << "\" \"$@\" <\"$here/request\" ;; esac\n"
-            << "case $how in\n"
-            << "  crash) kill -SEGV $$ ;;\n"
-            << "  hang) exec sleep 600 ;;\n"
-            << "  flood) exec yes '{\"console\":\"again\"}' ;;\n"
-            << "  wrong_size) echo '{\"result\":{\"bytes\":12345,\"format\":\"JPEG\"}}' ;;\n"
-            << "esac\n";
-        fs::permissions(script, fs::perms::owner_all);
-        previous_ = std::getenv("ZORV_WORKER_DIR");
-        ::setenv("ZORV_WORKER_DIR", folder_.c_str(), 1);
-    }
-    ~StandInFetch() { ::setenv("ZORV_WORKER_DIR", previous_.c_str(), 1); }
-
-    // `task`: "find" or "download"; `how`: crash, hang, flood or wrong_size.
-    void misbehave(const std::string& task, const std::string& how) {
-        std::ofstream(folder_ / "mode") << task << ' ' << how;
-    }
-    std::vector<pid_t> pids() const {
-        std::vector<pid_t> all;
-        std::ifstream file(folder_ / "pids");
-        for (pid_t pid; file >> pid;) all.push_back(pid);
-        return all;
-    }
-
-private:
-    static std::string real_worker() { return std::string(ZORV_WORKER_BUILD_DIR) + "/zorv-fetch"; }
-
-    fs::path folder_;
-    std::string previous_;
-};
-
-bool all_gone(const std::vector<pid_t>& pids) {
-    for (pid_t pid : pids)
-        if (::kill(pid, 0) == 0) return false;
-    return true;
-}
 
 TEST_F(ChangeCycle, AFailingFetchWorkerFailsThatChangeOnly) {
     auto manager = make_manager();
@@ -114,7 +63,7 @@ TEST_F(ChangeCycle, AFailingFetchWorkerFailsThatChangeOnly) {
         EXPECT_EQ(outcome.failure, c.failure) << c.task << ' ' << c.how;
         EXPECT_EQ(read_file(manager->current_wallpaper_path()), before);
         EXPECT_EQ(manager->snapshot().settings.history, history);
-        EXPECT_TRUE(wait_until([&] { return all_gone(stand_in.pids()); }, 1s))
+        EXPECT_TRUE(wait_until([&] { return stand_in.all_gone(); }, 1s))
             << c.task << ' ' << c.how << ": a worker is left";
     }
     // Nothing was left beside the working file and the kept copies.

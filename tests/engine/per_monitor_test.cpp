@@ -5,6 +5,7 @@
 
 #include "engine/monitor_pictures.h"
 #include "engine/wallpaper_manager.h"
+#include "platform/picture_worker.h"
 #include "support/console_capture.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
@@ -39,6 +40,14 @@ std::string png_start(int width, int height) {
            big_endian(height, 4) + std::string("\x08\x02\0\0\0", 5) + std::string(64, 'p');
 }
 
+// The size a picture file's header states, as the engine reads it: through the decode worker.
+std::optional<PictureSize> size_of(const std::string& path) {
+    Status status;
+    std::vector<std::optional<PictureSize>> sizes = read_picture_sizes({&path, 1}, status);
+    EXPECT_TRUE(status.ok()) << status.error;
+    return sizes.empty() ? std::nullopt : sizes.front();
+}
+
 DisplayMonitor landscape{"left", 0, 0, 1920, 1080};
 DisplayMonitor portrait{"right", 1920, 0, 1080, 1920};
 
@@ -66,9 +75,9 @@ TEST(PictureSize, IsReadFromTheHeaderOfJpegAndPngFiles) {
     for (const Case& c : cases) {
         fs::path file = home.path() / ("picture-" + std::to_string(++n));
         write_file(file, c.bytes);
-        EXPECT_EQ(read_picture_size(file.string()), c.size) << n;
+        EXPECT_EQ(size_of(file.string()), c.size) << n;
     }
-    EXPECT_EQ(read_picture_size((home.path() / "none.jpg").string()), std::nullopt);
+    EXPECT_EQ(size_of((home.path() / "none.jpg").string()), std::nullopt);
 }
 
 TEST(PictureSize, IsTheSizeAsShownWhenExifSaysToTurnThePicture) {
@@ -100,7 +109,7 @@ TEST(PictureSize, IsTheSizeAsShownWhenExifSaysToTurnThePicture) {
     for (const Case& c : cases) {
         fs::path file = home.path() / ("photo-" + std::to_string(++n));
         write_file(file, c.bytes);
-        EXPECT_EQ(read_picture_size(file.string()), c.size) << c.what;
+        EXPECT_EQ(size_of(file.string()), c.size) << c.what;
     }
 }
 
@@ -113,7 +122,7 @@ TEST(ChoosePictures, CountsAPhotoStoredOnItsSideAsTheShapeItIsShown) {
     for (std::size_t i = 0; i < std::size(files); ++i) {
         fs::path file = home.path() / ("photo-" + std::to_string(i) + ".jpg");
         write_file(file, files[i]);
-        sizes.push_back(read_picture_size(file.string()));
+        sizes.push_back(size_of(file.string()));
     }
     for (std::uint64_t seed = 0; seed < 8; ++seed) {
         std::mt19937_64 random(seed);

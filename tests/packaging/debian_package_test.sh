@@ -19,6 +19,7 @@ package="$work/zorv-wallpaper-changer_${version}_amd64.deb"
 contents=$(dpkg-deb -c "$package" | awk '{print $6}')
 for file in usr/bin/zorv-wallpaper-changer usr/bin/zorv-engine \
   usr/libexec/zorv-wallpaper-changer/zorv-wallpaper-layer \
+  usr/libexec/zorv-wallpaper-changer/zorv-fetch usr/libexec/zorv-wallpaper-changer/zorv-decode \
   usr/share/zorv-wallpaper-changer/app_icon.png \
   usr/share/applications/zorv-wallpaper-changer.desktop \
   usr/share/icons/hicolor/48x48/apps/zorv-wallpaper-changer.png \
@@ -41,7 +42,7 @@ Exec=/usr/bin/zorv-wallpaper-changer --pause"
 
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libqt6widgets6 libcurl4 libxcb-randr0 libglib2.0-0 libproxy1v5 libwayland-client0 \
-  qt6-wayland; do
+  qt6-wayland libseccomp2; do
   grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

@@ -17,18 +17,15 @@
 #include <system_error>
 #include <vector>
 
-#include "imaging/image_decoder.h"
-#include "imaging/jpeg_encoder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/picture_worker.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view copy_prefix = "wallpaper-";
-// As for the whole-desktop picture: the desktop scales it into a picture of its own anyway.
-constexpr int upright_copy_quality = 95;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -87,52 +84,13 @@ std::optional<std::uint64_t> copy_number(const std::string& name) {
 
 // Desktops that look at the name before the content (file choosers, MIME guesses) should see
 // what the file really holds; the working file's ".jpg" is often a PNG or a WebP.
-std::string extension_for(const std::string& image_path, std::string& error) {
-    std::uint8_t head[16] = {};
-    int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + image_path + ": " + errno_text();
-        return {};
-    }
-    ssize_t got = -1;
-    while ((got = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-    }
-    int read_errno = errno;
-    ::close(fd);
-    if (got < 0) {
-        error = "cannot read " + image_path + ": " + std::strerror(read_errno);
-        return {};
-    }
-    switch (sniff_image_format(std::span(head, static_cast<std::size_t>(got)))) {
-        case ImageFormat::jpeg:
-            return ".jpg";
-        case ImageFormat::png:
-            return ".png";
-        case ImageFormat::webp:
-            return ".webp";
-        case ImageFormat::gif:
-            return ".gif";
-        case ImageFormat::bmp:
-            return ".bmp";
-        case ImageFormat::unknown:
-            break;
-    }
+std::string extension_for(const std::string& image_path, const CheckedPicture& checked) {
+    if (checked.upright_jpeg || checked.format == "jpeg") return ".jpg";
+    if (checked.format == "png" || checked.format == "webp" || checked.format == "gif" ||
+        checked.format == "bmp")
+        return "." + checked.format;
     std::string extension = fs::path(image_path).extension().string();
     return extension.empty() ? ".img" : extension;
-}
-
-// What the desktop gets in place of a photo that its EXIF data says to turn: the picture turned
-// upright, as a JPEG without EXIF data, which every desktop shows the same way.
-Status make_upright_copy(const std::string& image_path, const std::string& copy) {
-    Image image;
-    // A wanted size this large keeps the decoder from scaling the picture down.
-    if (Status decoded = decode_image_file(image_path, {max_image_side, max_image_side}, image);
-        !decoded.ok())
-        return decoded;
-    std::string jpeg;
-    if (Status encoded = encode_jpeg(image, upright_copy_quality, jpeg); !encoded.ok())
-        return {"cannot turn the image " + image_path + " upright: " + encoded.error};
-    return replace_file_atomically(copy, jpeg, Durability::unflushed);
 }
 
 // The folder of the copies, made when missing; empty (with `error` set) when there is none.
@@ -217,21 +175,20 @@ Status with_fresh_copy(const std::string& image_path,
 Status with_fresh_copies(
     std::span<const std::string> image_paths,
     const std::function<Status(std::span<const std::string> copy_paths)>& hand_over) {
-    // Many desktops ignore EXIF orientation, so a photo that needs turning (rarely) is turned
-    // here; every other picture is copied as it is.
+    // Every picture is first decoded whole by the worker: a file that does not decode is never
+    // handed to a desktop. Many desktops ignore EXIF orientation, so a photo that needs turning
+    // (rarely) is handed over as the worker turned it; every other picture is copied as it is.
+    std::vector<CheckedPicture> checked;
+    if (Status status = check_pictures(image_paths, checked); !status.ok()) return status;
     std::vector<std::string> extensions;
-    std::vector<bool> to_turn;
-    for (const std::string& image_path : image_paths) {
-        std::string error;
-        extensions.push_back(extension_for(image_path, error));
-        if (!error.empty()) return {error};
-        to_turn.push_back(read_picture_orientation(image_path) != Orientation::upright);
-        if (to_turn.back()) extensions.back() = ".jpg";
-    }
+    for (std::size_t i = 0; i < image_paths.size(); ++i)
+        extensions.push_back(extension_for(image_paths[i], checked[i]));
     return hand_over_new_files(
         extensions,
         [&](std::size_t i, const std::string& copy) {
-            if (to_turn[i]) return make_upright_copy(image_paths[i], copy);
+            if (checked[i].upright_jpeg)
+                return replace_file_atomically(copy, *checked[i].upright_jpeg,
+                                               Durability::unflushed);
             return copy_file_atomically(image_paths[i], copy, Durability::unflushed);
         },
         hand_over);

@@ -6,16 +6,8 @@
 
 #include "imaging/image_scaler.h"
 #include "imaging/jpeg_encoder.h"
-#include "imaging/picture_decoding.h"
 #include "platform/linux/desktops/fresh_copy.h"
-
-namespace {
-
-// High enough that a picture shrunk and shown again shows no artefacts at the seams between
-// monitors, where two unrelated pictures meet.
-constexpr int spanned_quality = 95;
-
-}  // namespace
+#include "platform/picture_worker.h"
 
 std::vector<Rect> places_in_box(std::span<const DisplayMonitor> monitors, Size& box) {
     long long left = LLONG_MAX, top = LLONG_MAX, right = LLONG_MIN, bottom = LLONG_MIN;
@@ -53,10 +45,12 @@ Status make_spanned_image(std::span<const std::string> image_paths,
                 "may have (" + std::to_string(jpeg_max_side) + " a side and " +
                 std::to_string(max_image_pixels / 1'000'000) + " megapixels)"};
     std::vector<Image> pictures;
-    if (Status decoded = decode_pictures(image_paths, places, pictures); !decoded.ok())
+    if (Status decoded = decode_pictures_in_workers(image_paths, places, pictures); !decoded.ok())
         return decoded;
     Image canvas = compose_wallpapers(std::move(pictures), box, places);
-    return encode_jpeg(canvas, spanned_quality, jpeg);
+    // High enough that a picture shrunk and shown again shows no artefacts at the seams between
+    // monitors, where two unrelated pictures meet.
+    return encode_jpeg_in_worker(canvas, upright_jpeg_quality, jpeg);
 }
 
 Status with_spanned_image(std::span<const std::string> image_paths,

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/sandbox/landlock_rules.h"
+#include "platform/linux/sandbox/seccomp_filter.h"
 #include "platform/worker_confinement.h"
 
 namespace {
@@ -19,7 +21,7 @@ bool set_limit(int resource, rlim_t value, const char* name, std::string& error)
 
 }  // namespace
 
-Confinement confine_worker(WorkerProfile, const WorkerArguments& arguments) {
+Confinement confine_worker(WorkerProfile profile, const WorkerArguments& arguments) {
     Confinement confinement;
     std::string& error = confinement.error;
     // Nothing it starts (nothing may be started) can gain rights.
@@ -37,12 +39,33 @@ Confinement confine_worker(WorkerProfile, const WorkerArguments& arguments) {
     // Writes go only into what the program gave (a download, a picture's JPEG): no more than
     // the largest of those.
     constexpr rlim_t max_written = rlim_t{256} * 1024 * 1024;
-    if (!set_limit(RLIMIT_AS, limits.memory_bytes, "the memory cap", error) ||
+    if (
+#ifndef ZORV_SANITIZER_BUILD
+        // The sanitizers reserve terabytes of address space for their shadow memory before
+        // main: under a cap on it, a sanitizer build could not allocate at all.
+        !set_limit(RLIMIT_AS, limits.memory_bytes, "the memory cap", error) ||
+#endif
         !set_limit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpu_time.count()), "the CPU time cap",
                    error) ||
         !set_limit(RLIMIT_FSIZE, max_written, "the file size cap", error) ||
         !set_limit(RLIMIT_NOFILE, 64, "the descriptor cap", error) ||
         !set_limit(RLIMIT_CORE, 0, "no core files", error))
         return confinement;
+    // Landlock first: it needs to open the folders zorv-fetch may read, which zorv-decode's
+    // seccomp filter would not allow.
+    LandlockOutcome landlock = apply_landlock(profile);
+    if (landlock.kind == LandlockOutcome::Kind::failed) {
+        error = std::move(landlock.text);
+        return confinement;
+    }
+    if (landlock.kind == LandlockOutcome::Kind::missing)
+        confinement.missing.push_back(std::move(landlock.text));
+    SeccompOutcome seccomp = apply_seccomp_filter(profile);
+    if (seccomp.kind == SeccompOutcome::Kind::failed) {
+        error = std::move(seccomp.text);
+        return confinement;
+    }
+    if (seccomp.kind == SeccompOutcome::Kind::missing)
+        confinement.missing.push_back(std::move(seccomp.text));
     return confinement;
 }

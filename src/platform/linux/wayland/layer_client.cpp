@@ -9,15 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/wayland/layer_request.h"
+#include "platform/picture_worker.h"
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/send_all.h"
 
@@ -161,9 +164,33 @@ Status socket_of_resident(std::string& socket_path) {
     return {};
 }
 
-// Sends `request` over `connection` and reads the answer: empty for "ok", else the error.
-Status exchange(int connection, const std::string& request, Clock::time_point deadline) {
-    if (!send_all(connection, request))
+// Sends `request` over `connection`, its first byte carrying `descriptors`, and reads the
+// answer: empty for "ok", else the error.
+Status exchange(int connection, const std::string& request, Clock::time_point deadline,
+                std::span<const int> descriptors = {}) {
+    std::size_t sent = 0;
+    if (!descriptors.empty()) {
+        iovec first{const_cast<char*>(request.data()), 1};
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+        msghdr message{};
+        message.msg_iov = &first;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+        ssize_t done;
+        while ((done = ::sendmsg(connection, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+        }
+        if (done != 1)
+            return {"cannot send the pictures to " + std::string(program_name) + ": " +
+                    errno_text()};
+        sent = 1;
+    }
+    if (!send_all(connection, request.substr(sent)))
         return {"cannot send the request to " + std::string(program_name) + ": " + errno_text()};
     std::string line;
     if (!read_line(connection, deadline, line))
@@ -171,6 +198,52 @@ Status exchange(int connection, const std::string& request, Clock::time_point de
     std::optional<std::string> error = decode_answer(line);
     if (!error) return {std::string(program_name) + " answered something unexpected: " + line};
     return {*error};
+}
+
+// A picture for the resident, decoded by zorv-decode into shared memory.
+struct DecodedPicture {
+    std::string path;
+    std::optional<SharedMemory> memory;
+    Size size;
+};
+
+std::size_t picture_of(const std::vector<DecodedPicture>& pictures, const std::string& path) {
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].path == path) return i;
+    return 0;
+}
+
+// Each picture of `assignments` decoded once, all at the same time, at a size that still covers
+// the largest output at twice its size (the compositor may scale an output; the resident fills
+// each from that).
+Status decode_for_resident(const std::vector<LayerAssignment>& assignments,
+                           std::span<const DisplayMonitor> outputs,
+                           std::vector<DecodedPicture>& pictures) {
+    for (const LayerAssignment& assignment : assignments)
+        if (std::none_of(pictures.begin(), pictures.end(), [&](const DecodedPicture& picture) {
+                return picture.path == assignment.path;
+            }))
+            pictures.push_back({assignment.path, std::nullopt, {}});
+    Size wanted{1920, 1080};
+    for (const DisplayMonitor& output : outputs) {
+        wanted.width = std::max(wanted.width, output.width);
+        wanted.height = std::max(wanted.height, output.height);
+    }
+    wanted = {std::min(wanted.width * 2, max_image_side),
+              std::min(wanted.height * 2, max_image_side)};
+    std::vector<Status> results(pictures.size());
+    auto decode = [&](std::size_t i) {
+        results[i] = decode_picture_to_shared_memory(pictures[i].path, wanted, pictures[i].memory,
+                                                     pictures[i].size);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < pictures.size(); ++i) helpers.emplace_back(decode, i);
+        if (!pictures.empty()) decode(0);
+    }
+    for (Status& result : results)
+        if (!result.ok()) return result;
+    return {};
 }
 
 }  // namespace
@@ -191,7 +264,18 @@ Status show_on_background_layer(std::span<const std::string> image_paths,
     }
     std::vector<std::string> names;
     for (const DisplayMonitor& output : outputs) names.push_back(output.name);
-    std::string request = encode_show_request(assign_pictures(absolute, names));
+    std::vector<LayerAssignment> assignments = assign_pictures(absolute, names);
+    std::vector<DecodedPicture> pictures;
+    if (Status decoded = decode_for_resident(assignments, outputs, pictures); !decoded.ok())
+        return decoded;
+    std::vector<int> descriptors;
+    for (LayerAssignment& assignment : assignments) {
+        const DecodedPicture& picture = pictures[picture_of(pictures, assignment.path)];
+        assignment.width = picture.size.width;
+        assignment.height = picture.size.height;
+        descriptors.push_back(static_cast<int>(picture.memory->handle()));
+    }
+    std::string request = encode_show_request(assignments);
 
     int connected = -1;
     bool started = false;
@@ -210,7 +294,7 @@ Status show_on_background_layer(std::span<const std::string> image_paths,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FileDescriptor connection(connected);
-    return exchange(connection.get(), request, deadline);
+    return exchange(connection.get(), request, deadline, descriptors);
 }
 
 void retire_background_layer(std::chrono::milliseconds limit) {

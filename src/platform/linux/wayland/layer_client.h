@@ -13,10 +13,12 @@
 // its socket in $XDG_RUNTIME_DIR (which must be a socket of this user's); when none answers, it
 // is started, detached from this process, from beside the running program or from the libexec
 // folder it was installed in. Output `outputs[i]` (by name) shows `image_paths[i % n]`; one
-// picture, or no output, shows on every output. The resident reads the files itself.
+// picture, or no output, shows on every output. The resident reads no file: each picture is
+// decoded by zorv-decode (picture_worker.h) and its pixels passed over the socket.
 //
-// Returns once every output shows its picture, or with the resident's error (a picture it
-// cannot decode changes nothing on screen), or when no answer came within `limit`.
+// Returns once every output shows its picture, or with the decoder's or the resident's error (a
+// picture that does not decode changes nothing on screen), or when no answer came within
+// `limit`.
 Status show_on_background_layer(std::span<const std::string> image_paths,
                                 std::span<const DisplayMonitor> outputs,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -1,8 +1,11 @@
 #include "platform/linux/wayland/layer_request.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+
+#include "imaging/image.h"
 
 std::string encode_show_request(std::span<const LayerAssignment> assignments) {
     std::string bytes("show");
@@ -11,6 +14,8 @@ std::string encode_show_request(std::span<const LayerAssignment> assignments) {
         bytes += assignment.output;
         bytes += '\0';
         bytes += assignment.path;
+        bytes += '\0';
+        bytes += std::to_string(assignment.width) + "x" + std::to_string(assignment.height);
         bytes += '\0';
     }
     bytes += '\0';
@@ -25,6 +30,26 @@ bool is_quit_request(std::string_view bytes) {
     return bytes == encode_quit_request();
 }
 
+namespace {
+
+// "WIDTHxHEIGHT" of a picture the decoders may make.
+std::optional<std::pair<int, int>> read_size(std::string_view text) {
+    std::size_t cross = text.find('x');
+    if (cross == std::string_view::npos) return std::nullopt;
+    int width = 0, height = 0;
+    auto read = [](std::string_view digits, int& value) {
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc{} && end == digits.data() + digits.size() && !digits.empty() &&
+               digits[0] != '-' && digits[0] != '+';
+    };
+    if (!read(text.substr(0, cross), width) || !read(text.substr(cross + 1), height) ||
+        !check_image_size(width, height).ok())
+        return std::nullopt;
+    return std::pair{width, height};
+}
+
+}  // namespace
+
 RequestParse decode_show_request(std::string_view bytes,
                                  std::vector<LayerAssignment>& assignments) {
     std::vector<std::string_view> fields;
@@ -37,12 +62,16 @@ RequestParse decode_show_request(std::string_view bytes,
         if (field.empty()) break;
         fields.push_back(field);
     }
-    // Nothing may follow the end, and the fields are the word and whole pairs.
-    if (start != bytes.size() || fields.size() < 3 || fields.size() % 2 == 0 || fields[0] != "show")
+    // Nothing may follow the end, and the fields are the word and whole assignments.
+    if (start != bytes.size() || fields.size() < 4 || fields.size() % 3 != 1 || fields[0] != "show")
         return RequestParse::bad;
     assignments.clear();
-    for (std::size_t i = 1; i < fields.size(); i += 2)
-        assignments.push_back({std::string(fields[i]), std::string(fields[i + 1])});
+    for (std::size_t i = 1; i < fields.size(); i += 3) {
+        std::optional<std::pair<int, int>> size = read_size(fields[i + 2]);
+        if (!size) return RequestParse::bad;
+        assignments.push_back(
+            {std::string(fields[i]), std::string(fields[i + 1]), size->first, size->second});
+    }
     return RequestParse::complete;
 }
 
@@ -62,13 +91,13 @@ std::optional<std::string> decode_answer(std::string_view line) {
     return std::nullopt;
 }
 
-std::string picture_for_output(std::span<const LayerAssignment> assignments,
-                               std::string_view output) {
+const LayerAssignment* picture_for_output(std::span<const LayerAssignment> assignments,
+                                          std::string_view output) {
     for (const LayerAssignment& assignment : assignments)
-        if (assignment.output == output) return assignment.path;
+        if (assignment.output == output) return &assignment;
     for (const LayerAssignment& assignment : assignments)
-        if (assignment.output == every_output) return assignment.path;
-    return assignments.empty() ? std::string() : assignments.front().path;
+        if (assignment.output == every_output) return &assignment;
+    return assignments.empty() ? nullptr : &assignments.front();
 }
 
 std::vector<LayerAssignment> assign_pictures(std::span<const std::string> image_paths,
@@ -80,11 +109,11 @@ std::vector<LayerAssignment> assign_pictures(std::span<const std::string> image_
                      return name.empty() || name == every_output;
                  });
     if (image_paths.size() == 1 || !named) {
-        assignments.push_back({std::string(every_output), image_paths.front()});
+        assignments.push_back({std::string(every_output), image_paths.front(), 0, 0});
         return assignments;
     }
     for (std::size_t i = 0; i < outputs.size(); ++i)
-        assignments.push_back({outputs[i], image_paths[i % image_paths.size()]});
+        assignments.push_back({outputs[i], image_paths[i % image_paths.size()], 0, 0});
     return assignments;
 }
 

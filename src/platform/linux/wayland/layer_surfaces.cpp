@@ -13,7 +13,6 @@
 #include <cstring>
 #include <utility>
 
-#include "imaging/image_decoder.h"
 #include "imaging/image_scaler.h"
 // The layer shell names an argument "namespace", which C++ takes as its keyword.
 #define namespace layer_namespace
@@ -133,18 +132,23 @@ void registry_global_remove(void* data, wl_registry*, uint32_t id) {
 }
 const wl_registry_listener registry_listener = {registry_global, registry_global_remove};
 
-// The picture at `path` filled into a wl_shm buffer of `width` x `height` pixels, cropped at
-// the centre, as the X11 root painter fills a monitor. The decoded pixels are gone when this
-// returns; the buffer's memory is the compositor's to keep (our mapping is undone).
-Status paint_buffer(wl_shm* shm, const std::string& path, int width, int height,
+// `picture` filled into a wl_shm buffer of `width` x `height` pixels, cropped at the centre, as
+// the X11 root painter fills a monitor. The buffer's memory is the compositor's to keep (our
+// mapping is undone).
+Status paint_buffer(wl_shm* shm, const LayerPicture& picture, int width, int height,
                     wl_buffer*& buffer) {
     Size size{width, height};
     Image canvas;
     {
-        Image picture;
-        if (Status decoded = decode_image_file(path, size, picture); !decoded.ok()) return decoded;
+        // The passed pixels themselves, shared rather than copied: composing only reads them.
+        Image view;
+        view.width = picture.width;
+        view.height = picture.height;
+        view.pixels = PixelBuffer::adopt(picture.pixels,
+                                         static_cast<std::size_t>(picture.width) * picture.height,
+                                         picture.mapping);
         Rect whole{0, 0, width, height};
-        canvas = compose_wallpaper(std::move(picture), size, std::span(&whole, 1));
+        canvas = compose_wallpaper(std::move(view), size, std::span(&whole, 1));
     }
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
@@ -281,19 +285,27 @@ bool LayerWallpaper::read_and_dispatch(bool readable) {
     return wl_display_dispatch_pending(display_) >= 0;
 }
 
-Status LayerWallpaper::show(std::vector<LayerAssignment> assignments) {
+Status LayerWallpaper::show(std::vector<LayerAssignment> assignments,
+                            std::vector<LayerPicture> pictures) {
+    if (pictures.size() != assignments.size())
+        return {"the request's pictures do not match its outputs"};
     std::vector<Output*> shown_on;
     for (auto& output : outputs_)
         if (output->done && !output->removed) shown_on.push_back(output.get());
     if (shown_on.empty()) return {"the Wayland compositor has no output to show the wallpaper on"};
     std::vector<LayerAssignment> previous = std::exchange(assignments_, std::move(assignments));
+    std::vector<LayerPicture> previous_pictures = std::exchange(pictures_, std::move(pictures));
     Status shown = show_on(shown_on);
-    if (!shown.ok()) assignments_ = std::move(previous);
+    if (!shown.ok()) {
+        assignments_ = std::move(previous);
+        pictures_ = std::move(previous_pictures);
+    }
     return shown;
 }
 
 void LayerWallpaper::clear() {
     assignments_.clear();
+    pictures_.clear();
     for (auto& output : outputs_) output->shown.reset();
     wl_display_roundtrip(display_);
 }
@@ -316,12 +328,13 @@ Status LayerWallpaper::show_on(std::span<Output* const> outputs) {
     struct Pending {
         Output* output;
         std::unique_ptr<Surface> surface;
-        std::string path;
+        std::size_t picture;
     };
     std::vector<Pending> pending;
     for (Output* output : outputs) {
-        std::string path = picture_for_output(assignments_, output->name);
-        if (path.empty()) continue;
+        const LayerAssignment* assignment = picture_for_output(assignments_, output->name);
+        if (!assignment) continue;
+        auto picture = static_cast<std::size_t>(assignment - assignments_.data());
         auto surface = std::make_unique<Surface>();
         surface->output = output;
         surface->surface = wl_compositor_create_surface(compositor_);
@@ -339,7 +352,7 @@ Status LayerWallpaper::show_on(std::span<Output* const> outputs) {
             surface->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
         // A commit without a buffer asks for the first configure event; nothing shows yet.
         wl_surface_commit(surface->surface);
-        pending.push_back({output, std::move(surface), std::move(path)});
+        pending.push_back({output, std::move(surface), picture});
     }
     if (pending.empty()) return {};
     auto waiting = [&] {
@@ -359,7 +372,8 @@ Status LayerWallpaper::show_on(std::span<Output* const> outputs) {
             return {"the Wayland compositor gave the background of output " + entry.output->name +
                     " no size"};
         int scale = entry.output->scale;
-        if (Status painted = paint_buffer(shm_, entry.path, static_cast<int>(surface.width) * scale,
+        if (Status painted = paint_buffer(shm_, pictures_[entry.picture],
+                                          static_cast<int>(surface.width) * scale,
                                           static_cast<int>(surface.height) * scale, surface.buffer);
             !painted.ok()) {
             malloc_trim(0);

@@ -16,6 +16,15 @@ struct zwlr_layer_surface_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
 
+// The pixels of an assignment's picture as the program passed them: x8r8g8b8 words without
+// padding, in a mapping that `mapping` keeps (read-only: nothing here writes into a picture).
+struct LayerPicture {
+    std::shared_ptr<void> mapping;
+    std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
 // The Wayland side of zorv-wallpaper-layer: a connection to the compositor, its outputs as they
 // come and go, and on each output one background-layer surface that shows its picture.
 class LayerWallpaper {
@@ -38,11 +47,12 @@ public:
     bool prepare_read();
     bool read_and_dispatch(bool readable);
 
-    // Shows the pictures that `assignments` give each output (see picture_for_output), and
-    // keeps them for outputs that come later. Every picture is decoded and laid out first: when
-    // one fails, nothing on screen changes. Each output's old surface goes only once the new
-    // one has been committed with its picture and drawn (or a second has passed).
-    Status show(std::vector<LayerAssignment> assignments);
+    // Shows the pictures that `assignments` give each output (see picture_for_output; picture
+    // i of `pictures` is assignment i's), and keeps them for outputs that come later. Every
+    // picture is laid out first: when one fails, nothing on screen changes. Each output's old
+    // surface goes only once the new one has been committed with its picture and drawn (or a second
+    // has passed).
+    Status show(std::vector<LayerAssignment> assignments, std::vector<LayerPicture> pictures);
     // Takes every surface away and forgets the pictures.
     void clear();
     // Gives outputs that came (or changed size) since the last call their picture; false once
@@ -66,4 +76,5 @@ private:
     zxdg_output_manager_v1* xdg_output_manager_ = nullptr;
     std::vector<std::unique_ptr<Output>> outputs_;
     std::vector<LayerAssignment> assignments_;
+    std::vector<LayerPicture> pictures_;
 };

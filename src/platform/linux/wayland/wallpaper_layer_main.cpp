@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,31 @@ private:
     int fd_;
 };
 
+// The most pictures one request may pass: one per output.
+constexpr std::size_t max_passed_pictures = 64;
+
+// Maps the pixels of `assignment` that the program passed as `fd`: a sealed memfd (it cannot
+// shrink under our mapping) holding at least the picture's words.
+std::string map_picture(int fd, const LayerAssignment& assignment, LayerPicture& picture) {
+    const std::size_t bytes = static_cast<std::size_t>(assignment.width) *
+                              static_cast<std::size_t>(assignment.height) * 4;
+    struct stat info {};
+    int seals = ::fcntl(fd, F_GET_SEALS);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals < 0 ||
+        !(seals & F_SEAL_SHRINK) || static_cast<std::uint64_t>(info.st_size) < bytes)
+        return "the pixels of " + assignment.path + " did not come as sealed shared memory of " +
+               std::to_string(bytes) + " bytes";
+    void* data = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED)
+        return "cannot map the pixels of " + assignment.path + ": " + errno_text();
+    picture.mapping =
+        std::shared_ptr<void>(data, [bytes](void* mapped) { ::munmap(mapped, bytes); });
+    picture.pixels = static_cast<std::uint32_t*>(data);
+    picture.width = assignment.width;
+    picture.height = assignment.height;
+    return {};
+}
+
 // Reads one request from a client of ours, answers it and closes the connection; false when
 // the request was to end.
 bool serve(int listener, LayerWallpaper& wallpaper) {
@@ -64,12 +92,30 @@ bool serve(int listener, LayerWallpaper& wallpaper) {
 
     std::string bytes;
     std::vector<LayerAssignment> assignments;
+    std::deque<FileDescriptor> passed;  // FileDescriptor does not move
     RequestParse parse = RequestParse::incomplete;
     while (parse == RequestParse::incomplete && bytes.size() <= largest_request) {
         char buffer[4096];
-        ssize_t got = ::recv(client.get(), buffer, sizeof buffer, 0);
+        iovec part{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * max_passed_pictures)];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got = ::recvmsg(client.get(), &message, MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); got >= 0 && header;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+            std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                passed.emplace_back(fd);
+            }
+        }
+        if (got <= 0 || (message.msg_flags & MSG_CTRUNC)) return true;
         bytes.append(buffer, static_cast<std::size_t>(got));
         parse = decode_show_request(bytes, assignments);
     }
@@ -85,10 +131,18 @@ bool serve(int listener, LayerWallpaper& wallpaper) {
     if (parse != RequestParse::complete) {
         error = "the request was not understood";
     } else {
-        for (const LayerAssignment& assignment : assignments)
-            if (!assignment.path.starts_with('/'))
-                error = "the picture path is not absolute: " + assignment.path;
-        if (error.empty()) error = wallpaper.show(std::move(assignments)).error;
+        std::vector<LayerPicture> pictures;
+        if (passed.size() != assignments.size())
+            error = "the request came with " + std::to_string(passed.size()) + " pictures for " +
+                    std::to_string(assignments.size()) + " outputs";
+        for (std::size_t i = 0; error.empty() && i < assignments.size(); ++i) {
+            LayerPicture picture;
+            error = map_picture(passed[i].get(), assignments[i], picture);
+            pictures.push_back(std::move(picture));
+        }
+        passed.clear();
+        if (error.empty())
+            error = wallpaper.show(std::move(assignments), std::move(pictures)).error;
     }
     std::string answer = encode_answer(error);
     [[maybe_unused]] ssize_t sent =

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "imaging/image_scaler.h"
-#include "imaging/picture_decoding.h"
 #include "platform/linux/x11/x11_handles.h"
 #include "platform/linux/x11/x11_monitors.h"
+#include "platform/picture_worker.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ Status paint_root_window(std::span<const std::string> image_paths) {
 
     std::vector<Rect> monitors = query_monitors(x, screen);
     std::vector<Image> pictures;
-    if (Status decoded = decode_pictures(image_paths, monitors, pictures); !decoded.ok())
+    if (Status decoded = decode_pictures_in_workers(image_paths, monitors, pictures); !decoded.ok())
         return decoded;
     Size screen_size{screen->width_in_pixels, screen->height_in_pixels};
     Image canvas = compose_wallpapers(std::move(pictures), screen_size, monitors);

@@ -12,7 +12,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(LayerRequest, ARequestReadsBackOnlyWhenWholeAndWellFormed) {
-    std::vector<LayerAssignment> sent{{"DP-1", "/home/u/a b.jpg"}, {"HDMI-A-1", "/tmp/é\n.png"}};
+    std::vector<LayerAssignment> sent{{"DP-1", "/home/u/a b.jpg", 3840, 2160},
+                                      {"HDMI-A-1", "/tmp/é\n.png", 1, 1}};
     std::string bytes = encode_show_request(sent);
     std::vector<LayerAssignment> read;
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
@@ -24,12 +25,23 @@ TEST(LayerRequest, ARequestReadsBackOnlyWhenWholeAndWellFormed) {
         std::string bytes;
         RequestParse parse;
     };
+    // The fields, each ended by a NUL byte, and the empty field that ends a request.
+    auto request = [](std::initializer_list<std::string> fields) {
+        std::string joined;
+        for (const std::string& field : fields) joined += field + '\0';
+        return joined + '\0';
+    };
     const Case cases[] = {
-        {"show\0\0"s, RequestParse::bad},                     // nothing to show
-        {"show\0DP-1\0\0"s, RequestParse::bad},               // a name without a path
-        {"paint\0DP-1\0/a.jpg\0\0"s, RequestParse::bad},      // another word
-        {"show\0DP-1\0/a.jpg\0\0extra"s, RequestParse::bad},  // bytes after the end
-        {"show\0*\0/a.jpg\0\0"s, RequestParse::complete},
+        {request({"show"}), RequestParse::bad},                    // nothing to show
+        {request({"show", "DP-1"}), RequestParse::bad},            // a name without a path
+        {request({"show", "DP-1", "/a.jpg"}), RequestParse::bad},  // a picture without a size
+        {request({"paint", "DP-1", "/a.jpg", "64x64"}), RequestParse::bad},  // another word
+        {request({"show", "DP-1", "/a.jpg", "64x64"}) + "extra", RequestParse::bad},
+        {request({"show", "*", "/a.jpg", "0x64"}), RequestParse::bad},      // an empty picture
+        {request({"show", "*", "/a.jpg", "20000x64"}), RequestParse::bad},  // too wide to be
+        {request({"show", "*", "/a.jpg", "-4x64"}), RequestParse::bad},
+        {request({"show", "*", "/a.jpg", "64x"}), RequestParse::bad},
+        {request({"show", "*", "/a.jpg", "64x64"}), RequestParse::complete},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_show_request(c.bytes, read), c.parse) << c.bytes;
     // The request to end is none to show, and only it is.
@@ -56,17 +68,17 @@ TEST(LayerRequest, EachOutputGetsItsOwnPictureElseTheSharedOneElseTheFirst) {
                 ElementsAre(LayerAssignment{"DP-1", "/a.jpg"}, LayerAssignment{"DP-2", "/b.jpg"},
                             LayerAssignment{"DP-3", "/a.jpg"}));
     // An output that came later has no picture of its own: the first one.
-    EXPECT_EQ(picture_for_output(own, "DP-2"), "/b.jpg");
-    EXPECT_EQ(picture_for_output(own, "HDMI-A-1"), "/a.jpg");
+    EXPECT_EQ(picture_for_output(own, "DP-2"), &own[1]);
+    EXPECT_EQ(picture_for_output(own, "HDMI-A-1"), &own[0]);
 
     std::vector<LayerAssignment> shared = assign_pictures(std::span(pictures).first(1), outputs);
     EXPECT_THAT(shared, ElementsAre(LayerAssignment{"*", "/a.jpg"}));
-    EXPECT_EQ(picture_for_output(shared, "DP-3"), "/a.jpg");
+    EXPECT_EQ(picture_for_output(shared, "DP-3"), &shared[0]);
     // Without names to tell the outputs apart, every output shows the first picture.
     EXPECT_THAT(assign_pictures(pictures, std::vector<std::string>{"DP-1", ""}),
                 ElementsAre(LayerAssignment{"*", "/a.jpg"}));
     EXPECT_THAT(assign_pictures(pictures, {}), ElementsAre(LayerAssignment{"*", "/a.jpg"}));
-    EXPECT_EQ(picture_for_output({}, "DP-1"), "");
+    EXPECT_EQ(picture_for_output({}, "DP-1"), nullptr);
 }
 
 TEST(LayerRequest, EachCompositorHasASocketOfItsOwn) {

@@ -285,6 +285,56 @@ TEST_F(RootWallpaper, BadImagesFailClearlyAndKeepTheWallpaper) {
     EXPECT_TRUE(pixmap_exists(*pixmap));
 }
 
+// The stand-in decoder (workers/stand_in_decoder.cpp) found in place of zorv-decode, told how
+// to misbehave, for as long as the object lives.
+class StandInDecoder {
+public:
+    explicit StandInDecoder(const char* mode) {
+        if (const char* value = std::getenv("ZORV_WORKER_DIR")) saved_ = value;
+        ::setenv("ZORV_WORKER_DIR", ZORV_STAND_IN_DIR, 1);
+        ::setenv("ZORV_STAND_IN_DECODER", mode, 1);
+    }
+    ~StandInDecoder() {
+        if (saved_)
+            ::setenv("ZORV_WORKER_DIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("ZORV_WORKER_DIR");
+        ::unsetenv("ZORV_STAND_IN_DECODER");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(RootWallpaper, ADecoderThatGoesWrongChangesNothing) {
+    Status first = apply_wallpaper(write_image("good.jpg", encode_png(wide_bands(3840))));
+    ASSERT_TRUE(first.ok()) << first.error;
+    std::optional<std::uint32_t> pixmap = pixmap_property("_XROOTPMAP_ID");
+    auto rows = screen_rows();
+    // A good picture: whatever goes wrong is the decoder's.
+    std::string path = write_image("next.jpg", encode_jpeg(wide_bands(1280)));
+    struct Case {
+        const char* mode;
+        std::string error;
+    } cases[] = {
+        {"crash", "the decoder crashed on " + path},
+        {"wrong_size", "the decoder gave a wrong answer for " + path},
+        {"flood", "the decoder gave a wrong answer for " + path},
+    };
+    for (const Case& wrong : cases) {
+        SCOPED_TRACE(wrong.mode);
+        StandInDecoder stand_in(wrong.mode);
+        Status status = apply_wallpaper(path);
+        EXPECT_THAT(status.error, HasSubstr(wrong.error));
+        EXPECT_EQ(pixmap_property("_XROOTPMAP_ID"), pixmap);
+        EXPECT_TRUE(rows == screen_rows()) << "the screen changed";
+    }
+    // The real decoder again: the same picture shows.
+    Status shown = apply_wallpaper(path);
+    EXPECT_TRUE(shown.ok()) << shown.error;
+    expect_each_monitor_shows({green, blue}, 40);
+}
+
 class SavedDisplay {
 public:
     SavedDisplay() {
