@@ -13,13 +13,11 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/os_handle.h"
+#include "platform/picture_worker.h"
 #include "platform/windows/windows_text.h"
 #include "platform/worker_process.h"
 
 namespace {
-
-// The largest JPEG file a worker may hand back.
-constexpr std::int64_t max_worker_jpeg_bytes = std::int64_t{256} << 20;
 
 // Runs zorv-decode with `request` and `handles`; its result, or what went wrong, for a text
 // about `what`.
@@ -181,7 +179,7 @@ Status compose_span_in_worker(std::span<const std::string> image_paths,
 
 std::vector<std::optional<PictureSize>> read_picture_sizes_in_worker(
     std::span<const std::string> paths, Status& status) {
-    constexpr std::size_t per_run = 32;
+    constexpr std::size_t per_run = max_sizes_per_run;
     std::vector<std::optional<PictureSize>> sizes;
     for (std::size_t first = 0; first < paths.size(); first += per_run) {
         const std::size_t count = std::min(per_run, paths.size() - first);
@@ -231,4 +229,10 @@ std::vector<std::optional<PictureSize>> read_picture_sizes_in_worker(
         sizes.insert(sizes.end(), batch.begin(), batch.end());
     }
     return sizes;
+}
+
+// The engine's header sizes (platform/picture_worker.h) come from the same worker on Windows.
+std::vector<std::optional<PictureSize>> read_picture_sizes(std::span<const std::string> paths,
+                                                           Status& status) {
+    return read_picture_sizes_in_worker(paths, status);
 }
