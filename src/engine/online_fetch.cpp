@@ -35,8 +35,8 @@ std::string describe_end(const WorkerOutcome& outcome, std::string_view worker,
     return outcome.error;
 }
 
-WorkerOutcome run_fetch(nlohmann::json request, std::vector<OsHandle> handles, WorkerLimits limits,
-                        const std::stop_token& stop) {
+WorkerOutcome run_fetch(const nlohmann::json& request, std::vector<OsHandle> handles,
+                        WorkerLimits limits, const std::stop_token& stop) {
     WorkerTask task;
     task.program = find_worker_program("zorv-fetch");
     task.profile = WorkerProfile::fetch;
@@ -61,7 +61,7 @@ std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
                               {"gallery_host", online.gallery_host},
                               {"page_limits", limits_to_json(online.page_limits)},
                               {"peers", peer_rule_to_json(false, online.addresses_deemed_public)}};
-    WorkerOutcome outcome = run_fetch(std::move(request), {}, online.worker_limits, stop);
+    WorkerOutcome outcome = run_fetch(request, {}, online.worker_limits, stop);
     if (outcome.end != WorkerOutcome::End::answered) {
         failure = describe_end(outcome, "the page reader", "");
         return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<DownloadFailure> download_online_picture(const OnlineSources& onli
     WorkerLimits worker_limits = online.worker_limits;
     worker_limits.deadline = std::min<std::chrono::milliseconds>(
         worker_limits.deadline, limits.total_timeout + std::chrono::seconds(15));
-    WorkerOutcome outcome = run_fetch(std::move(request), {output->get()}, worker_limits, stop);
+    WorkerOutcome outcome = run_fetch(request, {output->get()}, worker_limits, stop);
     if (outcome.end != WorkerOutcome::End::answered)
         return DownloadFailure{describe_end(outcome, "the downloader", picture.url)};
     const nlohmann::json& result = outcome.result;
@@ -120,7 +120,7 @@ std::optional<TextAnswer> fetch_text(const std::string& url, const HttpLimits& l
     nlohmann::json request = {{"task", "get"}, {"url", url}, {"limits", limits_to_json(limits)}};
     WorkerLimits bounded = worker_limits;
     bounded.deadline = limits.total_timeout + std::chrono::seconds(10);
-    WorkerOutcome outcome = run_fetch(std::move(request), {}, bounded, {});
+    WorkerOutcome outcome = run_fetch(request, {}, bounded, {});
     if (outcome.end != WorkerOutcome::End::answered) return std::nullopt;
     auto status = outcome.result.find("status");
     auto body = outcome.result.find("body");

@@ -19,7 +19,7 @@
 // Pure: the program reads them with read_worker_line, workers write them with worker_line.
 
 // The longest line, its end included, and the most lines one run may write.
-inline constexpr std::size_t max_worker_line_bytes = 64 * 1024;
+inline constexpr std::size_t max_worker_line_bytes = std::size_t{64} * 1024;
 inline constexpr std::size_t max_worker_lines = 4096;
 
 struct WorkerLine {

@@ -31,7 +31,8 @@ bool parse_worker_arguments(int argc, char** argv, WorkerArguments& arguments) {
 }
 
 std::vector<std::string> worker_argument_list(const WorkerArguments& arguments) {
-    return {"--memory-mib=" + std::to_string(arguments.limits.memory_bytes / (1024 * 1024)),
+    return {"--memory-mib=" +
+                std::to_string(arguments.limits.memory_bytes / (std::uint64_t{1024} * 1024)),
             "--cpu-seconds=" + std::to_string(arguments.limits.cpu_time.count()),
             "--parent=" + std::to_string(arguments.parent)};
 }

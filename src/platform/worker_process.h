@@ -63,6 +63,9 @@ struct WorkerOutcome {
     };
     End end = End::not_started;
     nlohmann::json result;
+    // A JSON null is made without a throw, but its constructor checks invariants that could:
+    // an outcome promises nothing more than that constructor.
+    WorkerOutcome() noexcept(false) = default;
     // For every end but `answered`: what happened, for a status line ("the worker was ended
     // by signal 31 (SIGSYS)").
     std::string error;

@@ -87,7 +87,7 @@ std::optional<WorkerStart> start_worker(int argc, char** argv, WorkerProfile pro
         return std::nullopt;
     }
     std::string error;
-    std::optional<nlohmann::json> request = read_request(1024 * 1024, error);
+    std::optional<nlohmann::json> request = read_request(std::size_t{1024} * 1024, error);
     if (!request) {
         fail(error);
         return std::nullopt;

@@ -50,7 +50,7 @@ constexpr std::uint64_t working_allowance = std::uint64_t{64} << 20;
 
 std::string needs_more_text(const WorkerArguments& arguments) {
     return "the picture needs more than " +
-           std::to_string(arguments.limits.memory_bytes / (1024 * 1024)) + " MiB";
+           std::to_string(arguments.limits.memory_bytes / (std::uint64_t{1024} * 1024)) + " MiB";
 }
 
 std::string errno_text() {
@@ -321,19 +321,24 @@ Status run_task(const json& request, const WorkerArguments& arguments, json& res
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<WorkerStart> start = start_worker(argc, argv, WorkerProfile::decode);
-    if (!start) return 1;
-    json result;
-    Status status;
     try {
-        status = run_task(start->request, start->arguments, result);
-    } catch (const std::bad_alloc&) {
-        status = {needs_more_text(start->arguments)};
-    }
-    if (!status.ok()) {
-        fail(status.error);
+        std::optional<WorkerStart> start = start_worker(argc, argv, WorkerProfile::decode);
+        if (!start) return 1;
+        json result;
+        Status status;
+        try {
+            status = run_task(start->request, start->arguments, result);
+        } catch (const std::bad_alloc&) {
+            status = {needs_more_text(start->arguments)};
+        }
+        if (!status.ok()) {
+            fail(status.error);
+            return 1;
+        }
+        answer(result);
+        return 0;
+    } catch (...) {
+        // Nothing can be said any more (the answer itself failed): the program sees no answer.
         return 1;
     }
-    answer(result);
-    return 0;
 }
