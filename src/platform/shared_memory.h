@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/status.h"
 #include "platform/worker_process.h"
@@ -19,11 +20,22 @@ public:
     // own size on Linux).
     static std::optional<SharedMemory> open(OsHandle handle, std::size_t bytes, Status& status);
 
-    SharedMemory(SharedMemory&& other) noexcept;
-    SharedMemory& operator=(SharedMemory&& other) noexcept;
+    SharedMemory(SharedMemory&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)),
+          data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    SharedMemory& operator=(SharedMemory&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::swap(handle_, other.handle_);
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+        }
+        return *this;
+    }
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
-    ~SharedMemory();
+    ~SharedMemory() { release(); }
 
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
@@ -33,6 +45,7 @@ public:
 private:
     SharedMemory(OsHandle handle, std::uint8_t* data, std::size_t size)
         : handle_(handle), data_(data), size_(size) {}
+    // Unmaps and closes, each system its own way; leaves it empty.
     void release();
 
     OsHandle handle_ = -1;

@@ -54,28 +54,7 @@ std::optional<SharedMemory> SharedMemory::open(OsHandle handle, std::size_t byte
         status = {errno_words("cannot map shared memory")};
         return std::nullopt;
     }
-    return SharedMemory(::dup(fd), static_cast<std::uint8_t*>(data), bytes);
-}
-
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : handle_(other.handle_), data_(other.data_), size_(other.size_) {
-    other.handle_ = -1;
-    other.data_ = nullptr;
-    other.size_ = 0;
-}
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-    if (this != &other) {
-        release();
-        std::swap(handle_, other.handle_);
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
-    return *this;
-}
-
-SharedMemory::~SharedMemory() {
-    release();
+    return SharedMemory(::fcntl(fd, F_DUPFD_CLOEXEC, 0), static_cast<std::uint8_t*>(data), bytes);
 }
 
 void SharedMemory::release() {

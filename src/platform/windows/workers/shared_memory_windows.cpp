@@ -50,27 +50,6 @@ std::optional<SharedMemory> SharedMemory::open(OsHandle handle, std::size_t byte
     return SharedMemory(reinterpret_cast<OsHandle>(own), static_cast<std::uint8_t*>(data), bytes);
 }
 
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : handle_(other.handle_), data_(other.data_), size_(other.size_) {
-    other.handle_ = -1;
-    other.data_ = nullptr;
-    other.size_ = 0;
-}
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-    if (this != &other) {
-        release();
-        std::swap(handle_, other.handle_);
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
-    return *this;
-}
-
-SharedMemory::~SharedMemory() {
-    release();
-}
-
 void SharedMemory::release() {
     if (data_) UnmapViewOfFile(data_);
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
