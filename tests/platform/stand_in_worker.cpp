@@ -33,6 +33,8 @@ int main() {
     } else if (what == "fail") {
         say(R"({"error":"the picture is broken"})");
     } else if (what == "crash") {
+        // Dies by the signal, also where a sanitizer would catch it and exit instead.
+        std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
     } else if (what == "hang") {
         for (;;) ::pause();
