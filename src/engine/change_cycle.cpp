@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/progress_throttle.h"
 #include "base/random.h"
 #include "engine/file_steps.h"
 #include "engine/monitor_pictures.h"
@@ -47,6 +48,15 @@ ChangeOutcome stopped() {
     return failed(ChangeFailure::stopped, "Change stopped.");
 }
 
+ChangeOutcome all_banned() {
+    return failed(ChangeFailure::all_banned,
+                  "Every picture available is on the list of pictures never to show again; the "
+                  "wallpaper stays.");
+}
+
+// How much of the fetch worker's request (at most 1 MiB) the addresses to pass over may take.
+constexpr std::size_t PASSED_OVER_BYTES = 512 * 1024;
+
 }  // namespace
 
 // What the sources' choice goes by: the local folder (`local` when it is on and the folder is
@@ -60,12 +70,14 @@ struct WallpaperManager::PickSettings {
 // The image address, whether it is a local file, and whether the page that linked it came
 // from a public server (a history entry's is as an address the user typed: it entered the
 // history only after a download under the rule of the page that linked it); an empty address
-// when none was found. `failure`: why the sources could not be asked.
+// when none was found. `failure`: why the sources could not be asked; `all_banned`: every
+// picture there was is one never to show again.
 struct WallpaperManager::FoundImage {
     std::string address;
     bool local = false;
     bool found_on_public_page = false;
     std::string failure;
+    bool all_banned = false;
 };
 
 bool WallpaperManager::_take_turn(const std::stop_token& stop) {
@@ -149,9 +161,15 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
             if (std::vector<DisplayMonitor> monitors = lister(); monitors.size() > 1)
                 return _change_per_monitor(monitors, stop);
     }
+    if (!specific_url.empty() && bans_.contains(specific_url))
+        return failed(ChangeFailure::banned,
+                      "Not shown: the picture is on the list of pictures never to show again: ",
+                      specific_url);
     console_line("Finding new wallpaper...");
-    auto [address, local, found_on_public_page, find_failure] = _find_image(specific_url, stop);
+    auto [address, local, found_on_public_page, find_failure, everything_banned] =
+        _find_image(specific_url, stop);
     if (stop.stop_requested()) return stopped();
+    if (everything_banned) return all_banned();
     if (!find_failure.empty())
         return failed(ChangeFailure::worker_failed,
                       "Could not ask the online sources: ", find_failure);
@@ -192,6 +210,8 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
         if (pictures.empty())
             return {false, ChangeFailure::no_local_pictures, pick.folder,
                     "Error: No images found in local folder."};
+        pictures = bans_.without_banned(pictures);
+        if (pictures.empty()) return all_banned();
         // The sizes their headers state, read by the decode worker: the headers are bytes from
         // outside. Without them the choice goes by chance alone.
         Status read;
@@ -209,13 +229,23 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
             console_line("Picked local: " + addresses[i]);
         }
     } else {
+        const std::vector<std::string> passed_over = _banned_web_addresses();
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
             std::string find_failure;
+            SourceChoice choice = _source_choice(pick, shape);
+            choice.passed_over = passed_over;
+            std::size_t passed_over_count = 0;
             std::optional<FoundOnline> found =
-                find_online_picture(online_, _source_choice(pick, shape), stop, find_failure);
+                find_online_picture(online_, choice, stop, find_failure, &passed_over_count);
             if (stop.stop_requested()) return stopped();
+            // Those left out of the request for its size are caught here, before any download.
+            if (found && bans_.contains(found->url)) {
+                found.reset();
+                ++passed_over_count;
+            }
+            if (!found && find_failure.empty() && passed_over_count > 0) return all_banned();
             if (!find_failure.empty())
                 return failed(ChangeFailure::worker_failed,
                               "Could not ask the online sources: ", find_failure);
@@ -271,19 +301,44 @@ WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& sp
     if (pick.local) {
         std::vector<std::string> pictures = _local_pictures(pick.folder);
         if (pictures.empty()) return {"", true, false, {}};
+        pictures = bans_.without_banned(pictures);
+        if (pictures.empty()) return {"", true, false, {}, true};
         std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
         return {pictures[index(thread_random())], true, false, {}};
     }
 
     std::string failure;
+    SourceChoice choice = _source_choice(pick, Shape::landscape);
+    choice.passed_over = _banned_web_addresses();
+    std::size_t passed_over_count = 0;
     std::optional<FoundOnline> found =
-        find_online_picture(online_, _source_choice(pick, Shape::landscape), stop, failure);
-    if (!found) return {"", false, false, std::move(failure)};
+        find_online_picture(online_, choice, stop, failure, &passed_over_count);
+    // Those left out of the request for its size are caught here, before any download.
+    if (found && bans_.contains(found->url)) {
+        found.reset();
+        ++passed_over_count;
+    }
+    if (!found)
+        return {"", false, false, std::move(failure), failure.empty() && passed_over_count > 0};
     return {std::move(found->url), false, found->found_on_public_page, {}};
 }
 
 SourceChoice WallpaperManager::_source_choice(const PickSettings& pick, Shape shape) {
-    return {pick.sources, pick.resolutions, pick.categories, pick.search_tags, shape};
+    return {pick.sources, pick.resolutions, pick.categories, pick.search_tags, shape, {}};
+}
+
+std::vector<std::string> WallpaperManager::_banned_web_addresses() const {
+    std::vector<std::string> all = bans_.addresses();
+    std::vector<std::string> web;
+    std::size_t bytes = 0;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!is_web_address(*it)) continue;
+        // Each costs its length and a little JSON around it.
+        bytes += it->size() + 8;
+        if (bytes > PASSED_OVER_BYTES) break;
+        web.push_back(*it);
+    }
+    return web;
 }
 
 std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bool use_kept,
@@ -304,8 +359,19 @@ std::optional<ChangeOutcome> WallpaperManager::_download(const std::string& url,
                                                          const std::string& target,
                                                          bool found_on_public_page,
                                                          const std::stop_token& stop) {
+    // The worker passes on its progress a few times a second; a worker that says more is not
+    // let through to the listener any faster.
+    ProgressThrottle throttle;
+    bool told = false;
+    auto progress = [&](double fraction) {
+        if (std::optional<int> percent = throttle.take(fraction)) {
+            _report_progress(percent);
+            told = true;
+        }
+    };
     std::optional<DownloadFailure> failed_download = download_online_picture(
-        online_, {url, found_on_public_page}, config_.image_limits, target, stop);
+        online_, {url, found_on_public_page}, config_.image_limits, target, stop, progress);
+    if (told) _report_progress(std::nullopt);
     if (!failed_download) return std::nullopt;
     // Nothing half-written stays behind.
     remove_file(target);

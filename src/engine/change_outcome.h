@@ -14,6 +14,8 @@ enum class ChangeFailure {
     stopped,            // the program stopped or quit meanwhile
     no_history_entry,   // no earlier (later) wallpaper to go back (forward) to
     worker_failed,      // a worker that reads pages crashed, hung or answered nonsense
+    banned,             // the picture asked for is one never to show again
+    all_banned,         // every picture the sources offered is one never to show again
 };
 
 // What a change cycle ended with: whether the wallpaper was set and, when not, why: the reason,

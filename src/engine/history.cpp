@@ -58,6 +58,12 @@ void History::follow(const std::string& address, std::optional<std::size_t> trai
     if (last_shown_.size() > TRAIL_LIMIT) last_shown_.erase(last_shown_.begin());
 }
 
+std::optional<std::string> History::on_screen() const {
+    if (!trail_.empty()) return trail_[trail_at_];
+    if (!entries_.empty()) return entries_.back();
+    return std::nullopt;
+}
+
 std::vector<std::string> History::recent() const {
     std::vector<std::string> recent;
     auto add = [&](const std::string& address) {

@@ -35,6 +35,10 @@ public:
     // the latest shown.
     void follow(const std::string& address, std::optional<std::size_t> trail_index);
 
+    // The picture on screen: the place on the trail, or before the first change of the run the
+    // newest entry; nullopt when there is none.
+    std::optional<std::string> on_screen() const;
+
     // The entries, the most recently shown first: those shown in this run by when they were
     // last shown, then the rest newest first.
     std::vector<std::string> recent() const;

@@ -36,7 +36,8 @@ std::string describe_end(const WorkerOutcome& outcome, std::string_view worker,
 }
 
 WorkerOutcome run_fetch(const nlohmann::json& request, std::vector<OsHandle> handles,
-                        WorkerLimits limits, const std::stop_token& stop) {
+                        WorkerLimits limits, const std::stop_token& stop,
+                        const std::function<void(double)>& progress = {}) {
     WorkerTask task;
     task.program = find_worker_program("zorv-fetch");
     task.profile = WorkerProfile::fetch;
@@ -44,6 +45,7 @@ WorkerOutcome run_fetch(const nlohmann::json& request, std::vector<OsHandle> han
     task.handles = std::move(handles);
     task.limits = limits;
     task.proxy_for = [](const std::string& url) { return desktop_proxy_for(url); };
+    task.progress = progress;
     return run_worker(task, stop, console_line);
 }
 
@@ -51,7 +53,8 @@ WorkerOutcome run_fetch(const nlohmann::json& request, std::vector<OsHandle> han
 
 std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
                                                const SourceChoice& choice,
-                                               const std::stop_token& stop, std::string& failure) {
+                                               const std::stop_token& stop, std::string& failure,
+                                               std::size_t* passed_over_count) {
     nlohmann::json request = {{"task", "find"},
                               {"sources", choice.sources},
                               {"resolutions", choice.resolutions},
@@ -61,6 +64,7 @@ std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
                               {"gallery_host", online.gallery_host},
                               {"page_limits", limits_to_json(online.page_limits)},
                               {"peers", peer_rule_to_json(false, online.addresses_deemed_public)}};
+    if (!choice.passed_over.empty()) request["passed_over"] = choice.passed_over;
     WorkerOutcome outcome = run_fetch(request, {}, online.worker_limits, stop);
     if (outcome.end != WorkerOutcome::End::answered) {
         failure = describe_end(outcome, "the page reader", "");
@@ -74,15 +78,19 @@ std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
         failure = "the page reader answered nonsense";
         return std::nullopt;
     }
+    if (passed_over_count) {
+        auto passed = result.find("passed_over");
+        *passed_over_count =
+            passed != result.end() && passed->is_number_unsigned() ? passed->get<std::size_t>() : 0;
+    }
     if (url->is_null()) return std::nullopt;
     return FoundOnline{url->get<std::string>(), from_public->get<bool>()};
 }
 
-std::optional<DownloadFailure> download_online_picture(const OnlineSources& online,
-                                                       const FoundOnline& picture,
-                                                       const HttpLimits& limits,
-                                                       const std::string& target,
-                                                       const std::stop_token& stop) {
+std::optional<DownloadFailure> download_online_picture(
+    const OnlineSources& online, const FoundOnline& picture, const HttpLimits& limits,
+    const std::string& target, const std::stop_token& stop,
+    const std::function<void(double fraction)>& progress) {
     Status opened;
     std::optional<OwnedHandle> output = create_file_for_worker(target, opened);
     if (!output) return DownloadFailure{opened.error};
@@ -96,7 +104,7 @@ std::optional<DownloadFailure> download_online_picture(const OnlineSources& onli
     WorkerLimits worker_limits = online.worker_limits;
     worker_limits.deadline = std::min<std::chrono::milliseconds>(
         worker_limits.deadline, limits.total_timeout + std::chrono::seconds(15));
-    WorkerOutcome outcome = run_fetch(request, {output->get()}, worker_limits, stop);
+    WorkerOutcome outcome = run_fetch(request, {output->get()}, worker_limits, stop, progress);
     if (outcome.end != WorkerOutcome::End::answered)
         return DownloadFailure{describe_end(outcome, "the downloader", picture.url)};
     const nlohmann::json& result = outcome.result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,6 +33,8 @@ struct OnlineSources {
 struct SourceChoice {
     std::vector<std::string> sources, resolutions, categories, search_tags;
     Shape shape = Shape::landscape;
+    // Image addresses never to offer (the pictures never to show again), byte for byte.
+    std::vector<std::string> passed_over;
 };
 
 struct FoundOnline {
@@ -40,10 +44,12 @@ struct FoundOnline {
 };
 
 // The sources' choice; nullopt when none offered a picture, or with `failure` set when the
-// worker did not answer (what became of it, for a status line).
+// worker did not answer (what became of it, for a status line). `passed_over_count` (when
+// given) is set to how many offers were passed over for being in `choice.passed_over`.
 std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
                                                const SourceChoice& choice,
-                                               const std::stop_token& stop, std::string& failure);
+                                               const std::stop_token& stop, std::string& failure,
+                                               std::size_t* passed_over_count = nullptr);
 
 struct DownloadFailure {
     std::string text;
@@ -52,12 +58,13 @@ struct DownloadFailure {
 };
 
 // Downloads `picture` into the file `target` (created or emptied), whole or failed: on failure
-// `target` is to be thrown away. Only a picture (by its signature) is written.
-std::optional<DownloadFailure> download_online_picture(const OnlineSources& online,
-                                                       const FoundOnline& picture,
-                                                       const HttpLimits& limits,
-                                                       const std::string& target,
-                                                       const std::stop_token& stop);
+// `target` is to be thrown away. Only a picture (by its signature) is written. `progress` (when
+// given) hears how far the download is, from 0 to 1, as the worker says it: when the server
+// said the size, a few times a second.
+std::optional<DownloadFailure> download_online_picture(
+    const OnlineSources& online, const FoundOnline& picture, const HttpLimits& limits,
+    const std::string& target, const std::stop_token& stop,
+    const std::function<void(double fraction)>& progress = {});
 
 // One GET of a small text file (at most `limits.max_body_bytes`): its status and body, or
 // nullopt when there is no answer.

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char* SETTINGS_FILE_NAME = "settings.json";
+constexpr const char* BAN_LIST_FILE_NAME = "banned.txt";
 constexpr const char* WORKING_IMAGE_NAME = "daily_wallpaper_changer.jpg";
 constexpr const char* CACHE_FOLDER_NAME = "daily_wallpaper_changer_cache";
 constexpr const char* FAVORITES_FOLDER_NAME = "Zorv_Favorites";
@@ -46,10 +47,12 @@ WallpaperManager::WallpaperManager()
       shown_files_{current_wallpaper_path_},
       settings_dir_(create_engine_folders(favorites_dir_)),
       store_(join_path(settings_dir_, SETTINGS_FILE_NAME)),
+      bans_(join_path(settings_dir_, BAN_LIST_FILE_NAME)),
       wallpaper_setter(apply_wallpaper),
       wallpapers_setter(apply_wallpapers),
       monitor_lister(list_monitors) {
     if (!store_.exists()) save_settings();
+    bans_.load();
 }
 
 WallpaperManager::~WallpaperManager() {
@@ -242,7 +245,11 @@ void WallpaperManager::_record_in_history(const std::vector<std::string>& addres
 
 std::optional<History::TrailPlace> WallpaperManager::_trail_neighbour(int step) {
     std::lock_guard guard(lock);
-    return history.neighbour(step);
+    // Ends: past either end of the trail there is no place.
+    for (int distance = step;; distance += step) {
+        std::optional<History::TrailPlace> place = history.neighbour(distance);
+        if (!place || !bans_.contains(place->address)) return place;
+    }
 }
 
 void WallpaperManager::_follow_trail(const std::string& address,
@@ -254,4 +261,37 @@ void WallpaperManager::_follow_trail(const std::string& address,
 std::vector<std::string> WallpaperManager::recent_history() const {
     std::lock_guard guard(lock);
     return history.recent();
+}
+
+std::optional<std::string> WallpaperManager::shown_address() const {
+    std::lock_guard guard(lock);
+    return history.on_screen();
+}
+
+Status WallpaperManager::ban(const std::string& address) {
+    Status saved = bans_.add(address);
+    if (saved.ok())
+        console_line("Never showing again: " + address);
+    else
+        console_line("Could not save the list of pictures never to show again: " + saved.error);
+    return saved;
+}
+
+Status WallpaperManager::allow_again(const std::string& address) {
+    Status saved = bans_.remove(address);
+    if (saved.ok())
+        console_line("Allowed again: " + address);
+    else
+        console_line("Could not save the list of pictures never to show again: " + saved.error);
+    return saved;
+}
+
+void WallpaperManager::set_download_progress_listener(ProgressListener listener) {
+    std::lock_guard guard(progress_mutex_);
+    progress_listener_ = std::move(listener);
+}
+
+void WallpaperManager::_report_progress(std::optional<int> percent) {
+    std::lock_guard guard(progress_mutex_);
+    if (progress_listener_) progress_listener_(percent);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ban_list.h"
 #include "engine/change_outcome.h"
 #include "engine/history.h"
 #include "engine/kept_downloads.h"
@@ -28,8 +29,9 @@
 //
 // Its parts live in files of their own: the settings operations here and in
 // wallpaper_manager.cpp, the change cycle in change_cycle.cpp, the loop in rotation_loop.cpp,
-// favorites in favorites.cpp; the settings file, the history and the kept downloads are
-// classes of their own (settings_store.h, history.h, kept_downloads.h).
+// favorites in favorites.cpp; the settings file, the history, the kept downloads and the
+// pictures never to show again are classes of their own (settings_store.h, history.h,
+// kept_downloads.h, ban_list.h).
 //
 // The settings operations, the change cycles and the snapshot may be called from several
 // threads at once; `start` and `stop` come from one thread, and the configuration is set before
@@ -41,7 +43,8 @@ class WallpaperManager {
 public:
     // Builds the paths, creates the favorites and settings folders when missing, and writes the
     // default settings file when there is none. Throws std::runtime_error when a folder the
-    // engine needs is not set in the environment or cannot be created. Never reads the file.
+    // engine needs is not set in the environment or cannot be created. Never reads the
+    // settings file; reads the list of pictures never to show again.
     WallpaperManager();
 
     // Stops the loop and waits for it.
@@ -120,6 +123,29 @@ public:
     // The history's entries, the most recently shown first: those shown in this run by when
     // they were last shown, then the rest newest first.
     std::vector<std::string> recent_history() const;
+    // The address of the picture on screen (the first monitor's) as the history keeps it;
+    // nullopt before any was shown.
+    std::optional<std::string> shown_address() const;
+
+    // "Never Show Again": pictures by their addresses exactly as the history keeps them (see
+    // BanList), kept in a file of their own beside the settings file. No change cycle takes a
+    // banned picture again: the local folder's pick passes it over, the online sources' offers
+    // pass it over before any download, a step back or forward steps past it, and a history
+    // entry asked for by hand fails (ChangeFailure::banned). When every picture there is banned
+    // the cycle fails with ChangeFailure::all_banned and the wallpaper stays. Saved at once; a
+    // failed save is returned (and said on the console), and the change holds for this run.
+    // Never takes the engine lock.
+    Status ban(const std::string& address);
+    Status allow_again(const std::string& address);
+    bool is_banned(const std::string& address) const { return bans_.contains(address); }
+    const std::string& ban_list_path() const { return bans_.path(); }
+
+    // Told how far a download of a change cycle is, as a whole percent, at most about four
+    // times a second and only when the percent changed (and only when the server said the
+    // size), then nullopt when that download has ended. Called on the cycle's thread; once this
+    // returns, the listener it replaced is called no more. May be set at any time.
+    using ProgressListener = std::function<void(std::optional<int> percent)>;
+    void set_download_progress_listener(ProgressListener listener);
 
     // What the window shows of the engine, copied at one moment.
     struct Snapshot {
@@ -242,8 +268,13 @@ private:
     template <class Change>
     void _change_and_save(Change change, std::string_view note = {});
     void _record_in_history(const std::vector<std::string>& addresses);
-    // The place on the trail `step` places from the picture shown, if any (see History).
+    // The nearest place on the trail in the direction of `step` from the picture shown whose
+    // picture is not banned, if any (see History).
     std::optional<History::TrailPlace> _trail_neighbour(int step);
+    // The banned web addresses that the online sources are told to pass over: the newest
+    // first, as many as fit in the worker's request.
+    std::vector<std::string> _banned_web_addresses() const;
+    void _report_progress(std::optional<int> percent);
     // Moves along the trail to `trail_index`, or puts `address` on it as shown anew.
     void _follow_trail(const std::string& address, std::optional<std::size_t> trail_index);
 
@@ -280,7 +311,13 @@ private:
     std::size_t staged_count_ = 1;
     std::string settings_dir_;
     SettingsStore store_;
+    BanList bans_;
     Config config_;
+
+    // Guards the progress listener and is held while it is called, so that a listener that
+    // was replaced is never called after.
+    std::mutex progress_mutex_;
+    ProgressListener progress_listener_;
 
     // Guarded by `lock`.
     std::function<Status(const std::string&)> wallpaper_setter;

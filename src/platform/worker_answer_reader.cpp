@@ -41,6 +41,7 @@ bool WorkerAnswerReader::take_line(std::string_view text) {
             pass_on_worker_note(line.text, console_);
             return true;
         case WorkerLine::Kind::progress:
+            if (progress_) progress_(line.progress);
             return true;
         case WorkerLine::Kind::proxy_question:
             if (!question_(line.text)) {

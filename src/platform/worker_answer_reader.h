@@ -16,9 +16,11 @@ public:
     // `question` takes a worker's question which proxy to use for an address (see
     // worker_answers.h) and queues the answer; false when the worker may not ask (nobody gave
     // an answer for it, or its input has ended).
+    // `progress` (when given) hears the worker's progress lines.
     WorkerAnswerReader(const std::function<void(std::string_view line)>& console,
-                       std::function<bool(const std::string& url)> question)
-        : console_(console), question_(std::move(question)) {}
+                       std::function<bool(const std::string& url)> question,
+                       std::function<void(double fraction)> progress = {})
+        : console_(console), question_(std::move(question)), progress_(std::move(progress)) {}
 
     // The next bytes of the output; false when they make the answer nonsense (nonsense() says
     // why). Nothing more is to be taken then.
@@ -38,6 +40,7 @@ private:
 
     const std::function<void(std::string_view line)>& console_;
     std::function<bool(const std::string& url)> question_;
+    std::function<void(double fraction)> progress_;
     WorkerOutcome outcome_;
     std::string pending_;
     std::string nonsense_;

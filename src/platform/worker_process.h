@@ -49,6 +49,9 @@ struct WorkerTask {
     // before each request). Without it a question is nonsense, and standard input is closed
     // after the request.
     std::function<std::optional<std::string>(const std::string& url)> proxy_for;
+    // Hears the worker's progress lines (how far its work is, from 0 to 1) as they come; they
+    // are dropped without it.
+    std::function<void(double fraction)> progress;
 };
 
 struct WorkerOutcome {

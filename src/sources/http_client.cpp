@@ -37,6 +37,7 @@ struct Transfer {
     int hops = 0;                // hops allowed so far
     std::string refusal;         // why a hop was not sent
     bool proxied = false;        // a proxy may carry the hops (ours or the environment's)
+    const HttpProgress* progress = nullptr;
 };
 
 // The host of the hop libcurl is about to send; empty when it cannot be read.
@@ -86,9 +87,14 @@ int check_peer(void* context, char* ip, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// libcurl's progress callback: a non-zero answer aborts the transfer.
-int check_stop(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(context)->stop.stop_requested() ? 1 : 0;
+// libcurl's progress callback: passes on how far the body is when its size is known; a non-zero
+// answer aborts the transfer.
+int check_stop(void* context, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->progress && *transfer->progress && total > 0 && received >= 0)
+        (*transfer->progress)(static_cast<std::uint64_t>(received),
+                              static_cast<std::uint64_t>(total));
+    return transfer->stop.stop_requested() ? 1 : 0;
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* context) {
@@ -153,7 +159,8 @@ void http_global_init() {
 }
 
 HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
-                    const std::stop_token& stop, const PeerRule& peers) {
+                    const std::stop_token& stop, const PeerRule& peers,
+                    const HttpProgress& progress) {
     // libcurl would guess a scheme for "example.com/page"; an address must say what it is.
     if (!is_web_address(url))
         return {std::nullopt, "not an absolute http or https address: " + url};
@@ -181,6 +188,7 @@ HttpResult http_get(const std::string& url, const HttpHeaders& headers, const Ht
     transfer.max_body_bytes = limits.max_body_bytes;
     transfer.stop = stop;
     transfer.peers = &peers;
+    transfer.progress = &progress;
     transfer.sender_trusted = !peers.found_on_public_page;
     char error_buffer[CURL_ERROR_SIZE] = {};
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -69,5 +70,11 @@ void http_global_init();
 // requested through `stop` ends the transfer at once (waiting to connect, for an answer or in
 // the middle of the body) with the error text "stopped". A hop that `peers` refuses is not
 // sent: the result is `refused`.
+//
+// `progress` (when given) hears how much of the body came and how much the server announced,
+// each time libcurl looks (many times a second), only while the size is known; a redirect's
+// body is a transfer of its own.
+using HttpProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 HttpResult http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits,
-                    const std::stop_token& stop = {}, const PeerRule& peers = {});
+                    const std::stop_token& stop = {}, const PeerRule& peers = {},
+                    const HttpProgress& progress = {});

@@ -113,7 +113,19 @@ std::optional<FoundWallpaper> WallpaperScraper::_scrape_generic(const std::strin
         if (is_generic_image_link(anchor.href))
             images.push_back(resolve_url(page.base, anchor.href));
     if (images.empty()) return std::nullopt;
+    _pass_over(images);
+    if (images.empty()) {
+        console_line("Every picture on " + url +
+                     " is on the list of pictures never to show again.");
+        return std::nullopt;
+    }
     return FoundWallpaper{pick_one(images), page.links};
+}
+
+void WallpaperScraper::_pass_over(std::vector<std::string>& images) const {
+    if (passed_over.empty()) return;
+    passed_over_count_ += std::erase_if(
+        images, [this](const std::string& image) { return passed_over.count(image) != 0; });
 }
 
 std::vector<std::string> WallpaperScraper::_detail_links(const Page& page) const {
@@ -149,26 +161,40 @@ std::optional<FoundWallpaper> WallpaperScraper::_scrape_gallery(
         listing = _fetch_page(url, false, _typed_rule(), stop);
         links = _detail_links(listing);
     }
-    if (links.empty()) return std::nullopt;
+    // A detail page whose every picture is never to be shown again gives way to another, a
+    // few times.
+    constexpr int DETAIL_PAGES_TRIED = 3;
+    for (int tried = 0; tried < DETAIL_PAGES_TRIED && !links.empty(); ++tried) {
+        const std::string detail = pick_one(links);
+        std::erase(links, detail);
+        console_line("Selected detail page: " + detail);
+        Page detail_page = _fetch_page(detail, true, listing.links, stop);
 
-    const std::string& detail = pick_one(links);
-    console_line("Selected detail page: " + detail);
-    Page detail_page = _fetch_page(detail, true, listing.links, stop);
-
-    std::vector<Candidate> candidates;
-    for (const Anchor& anchor : detail_page.anchors) {
-        if (!is_gallery_image_link(anchor.href)) continue;
-        std::pair<int, int> size = image_size_in_text(anchor.text);
-        // The classes name a picture's long side: its height on a portrait monitor.
-        int long_side = shape == Shape::portrait ? size.second : size.first;
-        if (_check_resolution(long_side, allowed_resolutions))
-            candidates.push_back({resolve_url(detail_page.base, anchor.href), size});
+        std::vector<Candidate> candidates;
+        for (const Anchor& anchor : detail_page.anchors) {
+            if (!is_gallery_image_link(anchor.href)) continue;
+            std::pair<int, int> size = image_size_in_text(anchor.text);
+            // The classes name a picture's long side: its height on a portrait monitor.
+            int long_side = shape == Shape::portrait ? size.second : size.first;
+            if (_check_resolution(long_side, allowed_resolutions))
+                candidates.push_back({resolve_url(detail_page.base, anchor.href), size});
+        }
+        if (candidates.empty()) {
+            console_line("No images found matching resolution filter.");
+            return std::nullopt;
+        }
+        if (!passed_over.empty())
+            passed_over_count_ += std::erase_if(candidates, [this](const Candidate& candidate) {
+                return passed_over.count(candidate.url) != 0;
+            });
+        if (candidates.empty()) {
+            console_line("Every picture on " + detail +
+                         " is on the list of pictures never to show again.");
+            continue;
+        }
+        std::optional<std::string> chosen = choose_candidate(candidates, shape);
+        if (!chosen) return std::nullopt;
+        return FoundWallpaper{std::move(*chosen), detail_page.links};
     }
-    if (candidates.empty()) {
-        console_line("No images found matching resolution filter.");
-        return std::nullopt;
-    }
-    std::optional<std::string> chosen = choose_candidate(candidates, shape);
-    if (!chosen) return std::nullopt;
-    return FoundWallpaper{std::move(*chosen), detail_page.links};
+    return std::nullopt;
 }

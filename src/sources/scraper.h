@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sources/gallery_config.h"
@@ -62,6 +65,12 @@ public:
 
     // The request headers of every page fetch.
     HttpHeaders headers;
+    // Image addresses never to offer (the pictures the user never wants to see again), compared
+    // byte for byte: passed over as if the page did not link them. When every image a page
+    // offers is among them, that page gives nothing (a gallery tries a few more detail pages).
+    std::unordered_set<std::string> passed_over;
+    // How many offered images were passed over for it, since the scraper was made.
+    std::size_t passed_over_count() const { return passed_over_count_; }
 
 private:
     // A fetched page: its links, what they resolve against, and the rule for fetching them.
@@ -92,9 +101,13 @@ private:
     PeerRule _typed_rule() const;
     std::vector<std::string> _detail_links(const Page& page) const;
 
+    // Removes the addresses in `passed_over` from `images`, counting them.
+    void _pass_over(std::vector<std::string>& images) const;
+
     std::string gallery_host_;
     HttpLimits page_limits_;
     std::function<AddressScope(std::string_view ip)> scope_of_;
+    mutable std::atomic<std::size_t> passed_over_count_{0};
 };
 
 // Why one source gave nothing.

@@ -195,11 +195,14 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
     // questions to answer its standard input ends after the request.
     std::string outgoing = task.request + "\n";
     bool input_open = true;
-    WorkerAnswerReader reader(console, [&](const std::string& url) {
-        if (!task.proxy_for || !input_open) return false;
-        outgoing += worker_proxy_answer_line(task.proxy_for(url));
-        return true;
-    });
+    WorkerAnswerReader reader(
+        console,
+        [&](const std::string& url) {
+            if (!task.proxy_for || !input_open) return false;
+            outgoing += worker_proxy_answer_line(task.proxy_for(url));
+            return true;
+        },
+        task.progress);
     bool answer_closed = false, ended = false;
     const Clock::time_point deadline = Clock::now() + task.limits.deadline;
 

@@ -461,11 +461,14 @@ WorkerOutcome run_worker(const WorkerTask& task, const std::stop_token& stop,
     std::string outgoing = task.request + "\n";
     std::string writing;
     bool input_open = true;
-    WorkerAnswerReader reader(console, [&](const std::string& url) {
-        if (!task.proxy_for || !input_open) return false;
-        outgoing += worker_proxy_answer_line(task.proxy_for(url));
-        return true;
-    });
+    WorkerAnswerReader reader(
+        console,
+        [&](const std::string& url) {
+            if (!task.proxy_for || !input_open) return false;
+            outgoing += worker_proxy_answer_line(task.proxy_for(url));
+            return true;
+        },
+        task.progress);
     auto finish_with = [&](End end, std::string why) {
         TerminateJobObject(job->job.get(), ended_by_program);
         TerminateProcess(started.process.get(), ended_by_program);
