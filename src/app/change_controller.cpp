@@ -128,3 +128,30 @@ void ChangeController::toggle_pause() {
     else
         pause_manager();
 }
+
+void ChangeController::never_show_current() {
+    std::optional<std::string> shown = manager_.shown_address();
+    if (!shown) {
+        emit ban_reported(BanReport::nothing_shown, {});
+        return;
+    }
+    never_show(QString::fromStdString(*shown));
+}
+
+void ChangeController::never_show(const QString& address) {
+    const std::string banned = address.toStdString();
+    // The picture on screen at the click is the one the user means.
+    const bool on_screen = manager_.shown_address() == banned;
+    if (Status saved = manager_.ban(banned); !saved.ok())
+        emit ban_reported(BanReport::not_saved, QString::fromStdString(saved.error));
+    else
+        emit ban_reported(BanReport::banned, address);
+    if (on_screen) trigger_manual_change();
+}
+
+void ChangeController::allow_again(const QString& address) {
+    if (Status saved = manager_.allow_again(address.toStdString()); !saved.ok())
+        emit ban_reported(BanReport::not_saved, QString::fromStdString(saved.error));
+    else
+        emit ban_reported(BanReport::allowed, address);
+}

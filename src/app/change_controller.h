@@ -20,6 +20,14 @@
 class ChangeController : public QObject {
     Q_OBJECT
 public:
+    enum class BanReport {
+        banned,         // the picture will not be shown again
+        allowed,        // it may be shown again
+        nothing_shown,  // Never Show Again with no wallpaper of ours on screen yet
+        not_saved,      // the list of pictures never to show again could not be saved
+    };
+    Q_ENUM(BanReport)
+
     explicit ChangeController(WallpaperManager& manager, QObject* parent = nullptr);
     // Stops the manual changes and waits for them (see stop_manual_changes).
     ~ChangeController() override;
@@ -49,6 +57,13 @@ public slots:
     void resume_manager();
     // Resumes the rotation when it is paused, else pauses it.
     void toggle_pause();
+    // Never Show Again for the wallpaper on screen: bans it and asks for a change at once.
+    void never_show_current();
+    // Never Show Again for a History entry; when it is the wallpaper on screen, a change is
+    // asked for at once too.
+    void never_show(const QString& address);
+    // Takes a History entry off the list of pictures never to show again.
+    void allow_again(const QString& address);
 
 signals:
     // A manual change was asked for (GUI thread, at once).
@@ -65,6 +80,9 @@ signals:
     void paused_changed(bool paused);
     // The history may have changed: after every manual change, after its outcome.
     void history_changed();
+    // What Never Show Again or Allow Again came to (GUI thread, at once); `detail` is the
+    // address, or the error when the list could not be saved (the change holds for this run).
+    void ban_reported(ChangeController::BanReport report, const QString& detail);
 
 private:
     // What the worker is asked for: a new wallpaper, a given history entry, or the one before

@@ -74,6 +74,10 @@ QString describe_outcome(const ChangeOutcome& outcome) {
             return with_detail("Change Failed");
         case ChangeFailure::no_history_entry:
             return "Status: No Earlier Wallpaper in the History";
+        case ChangeFailure::banned:
+            return with_detail("Never Shown Again");
+        case ChangeFailure::all_banned:
+            return "Status: Every Picture Available Is Marked Never Show Again";
     }
     return QString("Status: Change Failed - %1").arg(QString::fromStdString(outcome.failure));
 }
@@ -92,6 +96,25 @@ QString describe_favorite_failure(const QString& error) {
 
 QString describe_loop_state(bool paused) {
     return paused ? "Status: Paused" : "Status: Loop Active";
+}
+
+QString describe_ban_report(ChangeController::BanReport report, const QString& detail) {
+    using Report = ChangeController::BanReport;
+    switch (report) {
+        case Report::banned:
+            return QString("Status: Never Showing It Again - %1").arg(detail);
+        case Report::allowed:
+            return QString("Status: Allowed Again - %1").arg(detail);
+        case Report::nothing_shown:
+            return "Status: No Wallpaper Shown Yet";
+        case Report::not_saved:
+            return QString("Status: Could Not Save the Never Show Again List - %1").arg(detail);
+    }
+    return {};
+}
+
+QString describe_download_progress(int percent) {
+    return QString("Downloading %1 %\u2026").arg(percent);
 }
 
 MainWindow::MainWindow(WallpaperManager& manager) : manager_(manager) {
@@ -230,6 +253,7 @@ HistoryPage* MainWindow::create_history_frame() {
 }
 
 void MainWindow::set_status(const QString& text, const QColor& color) {
+    status_color_ = color;
     status_label->setText(text);
     set_own_style_sheet(status_label, QString("color: %1;").arg(color.name()));
 }
@@ -256,6 +280,27 @@ void MainWindow::show_favorite_failure(const QString& error) {
 
 void MainWindow::show_loop_state(bool paused) {
     set_status(describe_loop_state(paused), QColor(paused ? STATUS_AMBER : STATUS_GREEN));
+}
+
+void MainWindow::show_ban_report(ChangeController::BanReport report, const QString& detail) {
+    using Report = ChangeController::BanReport;
+    const bool failed = report == Report::not_saved;
+    set_status(describe_ban_report(report, detail),
+               QColor(failed                            ? NEON_RED
+                      : report == Report::nothing_shown ? STATUS_AMBER
+                                                        : STATUS_GREEN));
+}
+
+void MainWindow::show_download_progress(std::optional<int> percent) {
+    if (!percent) {
+        // Back to what was said before, unless something else was said meanwhile.
+        if (before_download_ && status_label->text().startsWith("Downloading "))
+            set_status(before_download_->first, before_download_->second);
+        before_download_.reset();
+        return;
+    }
+    if (!before_download_) before_download_.emplace(status_label->text(), status_color_);
+    set_status(describe_download_progress(*percent), QColor(STATUS_YELLOW));
 }
 
 void MainWindow::show_tray_state(bool tray_there) {

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/change_controller.h"
 #include "engine/wallpaper_manager.h"
 
 class FiltersPage;
@@ -26,6 +28,9 @@ QString describe_change_failure(const QString& error);
 QString describe_favorite(bool saved);
 QString describe_favorite_failure(const QString& error);
 QString describe_loop_state(bool paused);
+QString describe_ban_report(ChangeController::BanReport report, const QString& detail);
+// "Downloading 45 %…"
+QString describe_download_progress(int percent);
 
 // The control window: a sidebar of five pages, with Exit App at its foot, and a status line.
 // Closing it hides it (to the tray) and never destroys it; without a tray icon to bring it back
@@ -100,6 +105,10 @@ public slots:
     void show_loop_state(bool paused);
     // Whether there is a tray (the icon is shown, or can be): the GNOME hint goes when there is.
     void show_tray_state(bool tray_there);
+    void show_ban_report(ChangeController::BanReport report, const QString& detail);
+    // A download's progress while it runs; when it has ended (nullopt), the status line says
+    // again what it said before the download, unless something else was said meanwhile.
+    void show_download_progress(std::optional<int> percent);
 
 signals:
     // The window was hidden and needs the tray icon to be reached again.
@@ -123,4 +132,7 @@ private:
     // The answer to the close question, once given.
     enum class WithoutTray { ask, keep_running, exit } without_tray_ = WithoutTray::ask;
     QMessageBox* close_question_ = nullptr;
+    // The status line's colour, and what it said before the download under way.
+    QColor status_color_;
+    std::optional<std::pair<QString, QColor>> before_download_;
 };

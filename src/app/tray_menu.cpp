@@ -24,6 +24,7 @@ TrayMenu::TrayMenu(QWidget* window, bool paused, QObject* parent) : QObject(pare
     menu_->addAction("Change Now", this, &TrayMenu::change_requested);
     menu_->addAction("Previous Wallpaper", this, &TrayMenu::previous_requested);
     menu_->addAction("Favorite It", this, &TrayMenu::favorite_requested);
+    menu_->addAction("Never Show Again", this, &TrayMenu::never_show_requested);
     tray_pause_action = menu_->addAction("", this, &TrayMenu::pause_toggle_requested);
     menu_->addSeparator();
     menu_->addAction("Exit App", this, &TrayMenu::exit_requested);

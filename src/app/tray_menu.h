@@ -9,8 +9,8 @@ class QSystemTrayIcon;
 class QWidget;
 
 // The notification-area icon and its menu: Open Dashboard, Change Now, Previous Wallpaper,
-// Favorite It, Pause Loop or Resume Loop, Exit App. Each item only says what was asked for;
-// a click on the icon itself (Windows: a single click) asks for the window too.
+// Favorite It, Never Show Again, Pause Loop or Resume Loop, Exit App. Each item only says what was
+// asked for; a click on the icon itself (Windows: a single click) asks for the window too.
 //
 // The icon itself is made when it is first shown, never before: the toolkit looks once, as it
 // makes its first icon, for a notification-area host on the session bus, and keeps that answer.
@@ -41,6 +41,7 @@ signals:
     void change_requested();
     void previous_requested();
     void favorite_requested();
+    void never_show_requested();
     void pause_toggle_requested();
     void exit_requested();
 

@@ -53,6 +53,13 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
 
     use_dark_appearance();
     window_ = std::make_unique<MainWindow>(*manager);
+    // A download's progress, from whichever thread runs the cycle, on the status line. Posted
+    // to the window: the engine stops calling this before the window goes (see below).
+    manager->set_download_progress_listener([window = window_.get()](std::optional<int> percent) {
+        QMetaObject::invokeMethod(
+            window, [window, percent] { window->show_download_progress(percent); },
+            Qt::QueuedConnection);
+    });
     _register_hotkey();
     tray_ = std::make_unique<TrayMenu>(window_.get(), manager->snapshot().paused);
     _connect_parts();
@@ -83,6 +90,8 @@ WallpaperApp::WallpaperApp(bool startup, std::string version_check_url)
 }
 
 WallpaperApp::~WallpaperApp() {
+    // The loop may still download until the engine goes, after the window.
+    manager->set_download_progress_listener({});
     {
         std::lock_guard lock(update_target_->mutex);
         update_target_->app = nullptr;
@@ -113,6 +122,9 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(home, &HomePage::resume_requested, changes, &ChangeController::resume_manager);
     QObject::connect(history, &HistoryPage::entry_activated, changes,
                      &ChangeController::reapply_history_entry);
+    QObject::connect(history, &HistoryPage::ban_requested, changes, &ChangeController::never_show);
+    QObject::connect(history, &HistoryPage::allow_requested, changes,
+                     &ChangeController::allow_again);
 
     QObject::connect(tray, &TrayMenu::open_requested, window, &MainWindow::show_window);
     QObject::connect(tray, &TrayMenu::change_requested, changes,
@@ -120,6 +132,8 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(tray, &TrayMenu::previous_requested, changes,
                      &ChangeController::show_previous_wallpaper);
     QObject::connect(tray, &TrayMenu::favorite_requested, changes, &ChangeController::add_to_favs);
+    QObject::connect(tray, &TrayMenu::never_show_requested, changes,
+                     &ChangeController::never_show_current);
     QObject::connect(tray, &TrayMenu::pause_toggle_requested, changes,
                      &ChangeController::toggle_pause);
     QObject::connect(tray, &TrayMenu::exit_requested, window, [this] { quit_app(); });
@@ -159,6 +173,8 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(changes, &ChangeController::paused_changed, window,
                      &MainWindow::show_loop_state);
     QObject::connect(changes, &ChangeController::paused_changed, tray, &TrayMenu::show_loop_state);
+    QObject::connect(changes, &ChangeController::ban_reported, window,
+                     &MainWindow::show_ban_report);
     QObject::connect(changes, &ChangeController::history_changed, history,
                      &HistoryPage::refresh_hist_ui_custom);
 }

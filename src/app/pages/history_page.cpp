@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -42,6 +43,11 @@ HistoryPage::HistoryPage(WallpaperManager& manager, QWidget* parent)
     // A double click, or Enter on the current entry.
     connect(list_h, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { emit entry_activated(item->text()); });
+    list_h->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_h, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QListWidgetItem* item = list_h->itemAt(at))
+            entry_menu(item->text())->popup(list_h->viewport()->mapToGlobal(at));
+    });
     pack(stack_of(card), list_h, Place::fill, pad_xy(20, 0, 15), 1);
     refresh_hist_ui_custom();
 
@@ -59,6 +65,16 @@ void HistoryPage::refresh_hist_ui_custom() {
     if (shown == entries) return;
     list_h->clear();
     list_h->addItems(entries);
+}
+
+QMenu* HistoryPage::entry_menu(const QString& address) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (manager_.is_banned(address.toStdString()))
+        menu->addAction("Allow Again", this, [this, address] { emit allow_requested(address); });
+    else
+        menu->addAction("Never Show Again", this, [this, address] { emit ban_requested(address); });
+    return menu;
 }
 
 void HistoryPage::open_favorites_folder() {
