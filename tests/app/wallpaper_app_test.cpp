@@ -10,12 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
@@ -118,6 +121,78 @@ TEST_F(ControlWindow, AFailedChangeNamesItsReason) {
         EXPECT_TRUE(wait_for_gui([&] { return app->window().status_label->text() == c.status; }))
             << app->window().status_label->text().toStdString();
     }
+}
+
+// A slow download shows its progress on the status line, rising, a few times a second, and the
+// change's outcome after it.
+TEST_F(ControlWindow, ADownloadShowsItsProgressOnTheStatusLine) {
+    const std::string body = PNG + std::string(std::size_t{1536} * 1024, 'z');
+    TestServer server;
+    server.server.Get("/slow.png", [&](const httplib::Request&, httplib::Response& response) {
+        // The server paces itself: a chunk every 40 ms, about 1.3 s in all.
+        response.set_content_provider(
+            body.size(), "image/png", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                return sink.write(body.data() + offset,
+                                  std::min<std::size_t>(48 * 1024, body.size() - offset));
+            });
+    });
+    server.start();
+    auto app = make_app();
+    ASSERT_TRUE(app->manager->change_wallpaper());  // the loop then waits an hour
+
+    struct Seen {
+        QString text;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Seen> seen;
+    app->controller().reapply_history_entry(QString::fromStdString(server.url("/slow.png")));
+    ASSERT_TRUE(wait_for_gui([&] {
+        const QString text = app->window().status_label->text();
+        if (seen.empty() || seen.back().text != text)
+            seen.push_back({text, std::chrono::steady_clock::now()});
+        return text == "Status: Atmosphere Updated!";
+    })) << app->window().status_label->text().toStdString();
+
+    const QRegularExpression progress("^Downloading (\\d+) %\u2026$");
+    std::vector<int> percents;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const Seen& each : seen)
+        if (QRegularExpressionMatch match = progress.match(each.text); match.hasMatch()) {
+            percents.push_back(match.captured(1).toInt());
+            times.push_back(each.at);
+        }
+    ASSERT_GE(percents.size(), 3u);
+    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
+    EXPECT_LE(percents.size(), static_cast<std::size_t>((times.back() - times.front()) /
+                                                        std::chrono::milliseconds(250)) +
+                                   2);
+    EXPECT_EQ(seen.front().text, "Status: Seeking new vibe...");
+}
+
+// Never Show Again on the picture on screen, when it is the only one there is: the change fails
+// and says why; the wallpaper stays. Allow Again lets it be picked again.
+TEST_F(ControlWindow, NeverShowAgainOnTheOnlyPictureSaysThatEveryPictureIsBanned) {
+    auto app = make_app();
+    ASSERT_TRUE(app->manager->change_wallpaper());  // the loop then waits an hour
+    const QString only = QString::fromStdString((home.path() / "pics" / "a.png").string());
+    app->controller().never_show_current();
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->window().status_label->text() ==
+               "Status: Every Picture Available Is Marked Never Show Again";
+    })) << app->window().status_label->text().toStdString();
+    EXPECT_TRUE(app->manager->is_banned(only.toStdString()));
+
+    // Its History entry offers Allow Again now.
+    std::unique_ptr<QMenu> menu(app->window().history_page()->entry_menu(only));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), "Allow Again");
+    menu->actions().front()->trigger();
+    EXPECT_EQ(app->window().status_label->text(), "Status: Allowed Again - " + only);
+    EXPECT_FALSE(app->manager->is_banned(only.toStdString()));
+    app->controller().trigger_manual_change();
+    EXPECT_TRUE(wait_for_gui(
+        [&] { return app->window().status_label->text() == "Status: Atmosphere Updated!"; }));
 }
 
 TEST_F(ControlWindow, AnEngineFailureInAManualChangeShowsOnTheStatusLine) {

@@ -5,8 +5,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -170,6 +173,81 @@ TEST_F(ControlWindow, HistoryEntriesAreSetAgainWithADoubleClickOrEnter) {
     EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
     EXPECT_TRUE(wallpaper_is(0xFF0000));
     EXPECT_EQ(history_lines(app->window().history_page()->list_h).toStdString(), shown_order);
+    app->manager->stop();
+}
+
+// The History entries' context menu, opened with a right click through the window: Never Show
+// Again on the picture on screen changes it at once and the banned picture is not picked again;
+// Allow Again lets it come back.
+TEST_F(ControlWindow, TheHistoryMenuBansAPictureAndAllowsItAgain) {
+    const std::filesystem::path folder = home.path() / "two";
+    write_file(folder / "red.png", encode_png(bands(64, 48, {{0xFF0000}})));
+    write_file(folder / "blue.png", encode_png(bands(64, 48, {{0x0000FF}})));
+    write_settings(R"("interval_minutes": 60, "local_mode": true, "local_folder": )" +
+                   json_string(folder.string()));
+    ::setenv("DISPLAY", display_name.c_str(), 1);  // the root painter's display
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("DESKTOP_SESSION");
+    auto app = make_app();
+    app->manager->set_wallpaper_setter(apply_wallpaper);
+    DesktopProbe probe(display_name);
+    auto wallpaper_is = [&](std::uint32_t rgb) {
+        return probe.wallpaper_at(960, 540) == rgb && probe.wallpaper_at(2880, 540) == rgb;
+    };
+    QListWidget* list = app->window().history_page()->list_h;
+    app->window().show();
+    app->window().select_frame_by_name("history");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+    // After the loop's first change, both pictures are shown in turn: blue is on screen.
+    ASSERT_TRUE(wait_for_gui([&] { return app->manager->shown_address().has_value(); }));
+    ASSERT_TRUE(app->manager->change_wallpaper((folder / "red.png").string()));
+    ASSERT_TRUE(app->manager->change_wallpaper((folder / "blue.png").string()));
+    app->window().history_page()->refresh_hist_ui_custom();
+    ASSERT_TRUE(wallpaper_is(0x0000FF));
+    const QString blue = QString::fromStdString((folder / "blue.png").string());
+
+    // Right-clicks the entry for `address` and picks the one item of its menu, which must read
+    // `item`.
+    auto choose_from_menu = [&](const QString& address, const QString& item) {
+        const QList<QListWidgetItem*> found = list->findItems(address, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        const QRect entry = list->visualItemRect(found.front());
+        QTest::mouseClick(app->window().windowHandle(), Qt::RightButton, {},
+                          list->viewport()->mapTo(&app->window(), entry.center()));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(wait_for_gui([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        })) << "no menu";
+        ASSERT_EQ(menu->actions().size(), 1);
+        QAction* action = menu->actions().front();
+        EXPECT_EQ(action->text(), item);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    };
+
+    choose_from_menu(blue, "Never Show Again");
+    EXPECT_TRUE(wait_for_gui([&] { return wallpaper_is(0xFF0000); }))
+        << app->window().status_label->text().toStdString();
+    EXPECT_TRUE(wait_for_gui([&] {
+        return app->window().status_label->text() == "Status: Atmosphere Updated!";
+    })) << app->window().status_label->text().toStdString();
+    EXPECT_TRUE(app->manager->is_banned(blue.toStdString()));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(app->manager->change_wallpaper());
+        ASSERT_TRUE(wallpaper_is(0xFF0000)) << round;
+    }
+
+    app->window().history_page()->refresh_hist_ui_custom();
+    choose_from_menu(blue, "Allow Again");
+    EXPECT_TRUE(wait_for_gui([&] { return !app->manager->is_banned(blue.toStdString()); }));
+    EXPECT_EQ(app->window().status_label->text(), "Status: Allowed Again - " + blue);
+    // Eligible again: a few changes bring it back (each picks one of the two at random).
+    bool came_back = false;
+    for (int round = 0; round < 40 && !came_back; ++round) {
+        ASSERT_TRUE(app->manager->change_wallpaper());
+        came_back = wallpaper_is(0x0000FF);
+    }
+    EXPECT_TRUE(came_back);
     app->manager->stop();
 }
 

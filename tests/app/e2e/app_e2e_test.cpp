@@ -174,6 +174,36 @@ TEST_F(AppEndToEnd, EveryTrayMenuEntryDoesWhatItsButtonDoes) {
     EXPECT_TRUE(app->running());
 }
 
+// Never Show Again from the tray, on a folder of two pictures: the other one comes at once, and
+// the banned one never returns however often the wallpaper changes.
+TEST_F(AppEndToEnd, NeverShowAgainFromTheTrayBansThePictureOnScreen) {
+    write_file(desktop.pictures() / "blue.png", encode_png(bands(320, 240, {{blue}})));
+    auto app = desktop.start_app({"--startup"});
+    ASSERT_TRUE(wait_until([&] {
+        return desktop.tray_icon_shown() && app->count_lines("Settings saved.") == 1 &&
+               (desktop.wallpaper_is(red) || desktop.wallpaper_is(blue));
+    })) << desktop.transcript(*app);
+    const bool red_first = desktop.wallpaper_is(red);
+    const std::uint32_t other = red_first ? blue : red;
+    const std::string banned = (desktop.pictures() / (red_first ? "red.png" : "blue.png")).string();
+
+    ASSERT_EQ(desktop.choose_tray_menu_entry("Never Show Again"), "");
+    ASSERT_TRUE(wait_until([&] { return desktop.wallpaper_is(other); }))
+        << desktop.transcript(*app);
+    EXPECT_EQ(read_file(desktop.home().settings_file().parent_path() / "banned.txt"),
+              banned + "\n");
+
+    // Twenty changes, each asked for by a later start and answered once it is done.
+    for (int round = 0; round < 20; ++round) {
+        auto command = desktop.start_app({"--change-now"});
+        ASSERT_EQ(command->wait_for_exit(30s), 0) << desktop.transcript(*command);
+        ASSERT_TRUE(desktop.wallpaper_is(other)) << round << desktop.transcript(*app);
+    }
+    EXPECT_EQ(app->count_lines("Finding new wallpaper..."), 22) << desktop.transcript(*app);
+    EXPECT_EQ(app->count_lines("Picked local: " + banned), 1) << desktop.transcript(*app);
+    EXPECT_TRUE(app->running());
+}
+
 // Monitors that come and go: the picture is filled again to the new layout, from the working
 // file, with no new change; a wallpaper another program set since is left alone.
 TEST_F(AppEndToEnd, ANewMonitorLayoutGetsThePictureFilledToIt) {

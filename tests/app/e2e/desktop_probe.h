@@ -13,9 +13,15 @@
 #include "test_images.h"
 
 // The program's tray menu from top to bottom; "" is a separator, "|" parts one entry's texts.
-inline const std::vector<std::string> tray_menu_layout{
-    "Open Dashboard",         "", "Change Now", "Previous Wallpaper", "Favorite It",
-    "Pause Loop|Resume Loop", "", "Exit App"};
+inline const std::vector<std::string> tray_menu_layout{"Open Dashboard",
+                                                       "",
+                                                       "Change Now",
+                                                       "Previous Wallpaper",
+                                                       "Favorite It",
+                                                       "Never Show Again",
+                                                       "Pause Loop|Resume Loop",
+                                                       "",
+                                                       "Exit App"};
 
 // Where entry `entry` of a popup menu laid out as `layout` is, as a distance from the menu's top:
 // the separators are found in the picture of the menu (thin lines across it in a colour of their
