@@ -10,6 +10,7 @@
 #include <set>
 
 #include "change_cycle_fixture.h"
+#include "platform/environment.h"
 #include "support/console_capture.h"
 
 using testing::Contains;
@@ -38,7 +39,8 @@ TEST_F(ChangeCycle, TheBanListIsKeptInItsOwnFileAcrossStarts) {
         EXPECT_TRUE(manager->ban(web).ok());
         EXPECT_TRUE(manager->allow_again("https://example.com/never.jpg").ok());
         EXPECT_EQ(manager->ban_list_path(), ban_file(home).string());
-        EXPECT_EQ(read_file(ban_file(home)), web + "\n" + local + "\n");
+        const std::string end(text_line_end());
+        EXPECT_EQ(read_file(ban_file(home)), web + end + local + end);
         // The settings file keeps its layout: nothing of the list goes there.
         EXPECT_EQ(read_file(home.settings_file()), settings);
         // No address that could not be read back is written.
@@ -82,7 +84,7 @@ TEST_F(ChangeCycle, AMalformedBanListIsReadSafely) {
     EXPECT_THAT(console_after.lines(),
                 Contains(HasSubstr("is larger than 4 MiB and was not read")));
     EXPECT_TRUE(again->ban(good).ok());
-    EXPECT_EQ(read_file(ban_file(home)), good + "\n");
+    EXPECT_EQ(read_file(ban_file(home)), good + std::string(text_line_end()));
     EXPECT_EQ(read_file(ban_file(home).string() + ".bad"), huge);
 }
 
