@@ -8,6 +8,7 @@
 #include "sources/image_signature.h"
 #include "sources/scraper.h"
 #include "sources/web_request.h"
+#include "workers/worker_io.h"
 
 namespace {
 
@@ -58,6 +59,20 @@ nlohmann::json download_task(const nlohmann::json& request) {
     if (Status written = write_all(worker_handle(output), response.body); !written.ok())
         return failure(written.error);
     return {{"bytes", response.body.size()}, {"format", std::string(*format)}};
+}
+
+nlohmann::json find_and_download_task(const nlohmann::json& request) {
+    nlohmann::json found = find_task(request);
+    const nlohmann::json& url = found.at("url");
+    if (url.is_null()) return found;
+    nlohmann::json download = request.at("download");
+    download["url"] = url;
+    download["peers"] =
+        peer_rule_to_json(found.at("found_on_public_page").get<bool>(),
+                          request.at("peers").at("addresses_deemed_public").get<Texts>());
+    say_console("Downloading " + url.get<std::string>() + "...");
+    found["download"] = download_task(download);
+    return found;
 }
 
 nlohmann::json get_task(const nlohmann::json& request) {
