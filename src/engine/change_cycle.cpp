@@ -300,8 +300,8 @@ std::optional<ChangeOutcome> WallpaperManager::_find_online(const PickSettings& 
                                                             const std::string& target,
                                                             std::string& address,
                                                             const std::stop_token& stop) {
-    FetchedOnline fetched = find_and_download_online_picture(
-        online_, _source_choice(pick, shape), config_.image_limits, target, stop);
+    FetchedOnline fetched = find_and_download_online_picture(online_, _source_choice(pick, shape),
+                                                             config_.image_limits, target, stop);
     if (stop.stop_requested()) {
         remove_file(target);
         return stopped();

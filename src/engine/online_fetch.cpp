@@ -73,8 +73,9 @@ std::optional<FoundOnline> read_choice(const nlohmann::json& result, bool& valid
 
 // What a download's result says about the file `output` the worker wrote: nothing when it holds
 // the picture, whole.
-std::optional<DownloadFailure> read_download(const nlohmann::json& result, const OwnedHandle& output,
-                                             const HttpLimits& limits, const std::string& url) {
+std::optional<DownloadFailure> read_download(const nlohmann::json& result,
+                                             const OwnedHandle& output, const HttpLimits& limits,
+                                             const std::string& url) {
     if (auto failure = result.find("failure"); failure != result.end()) {
         auto refused = result.find("refused");
         if (!failure->is_string() || refused == result.end() || !refused->is_boolean())
@@ -101,7 +102,8 @@ nlohmann::json download_request(const HttpLimits& limits, const OwnedHandle& out
 std::optional<FoundOnline> find_online_picture(const OnlineSources& online,
                                                const SourceChoice& choice,
                                                const std::stop_token& stop, std::string& failure) {
-    WorkerOutcome outcome = run_fetch(search_request(online, choice), {}, online.worker_limits, stop);
+    WorkerOutcome outcome =
+        run_fetch(search_request(online, choice), {}, online.worker_limits, stop);
     if (outcome.end != WorkerOutcome::End::answered) {
         failure = describe_end(outcome, "the page reader", "");
         return std::nullopt;
@@ -123,7 +125,8 @@ std::optional<DownloadFailure> download_online_picture(const OnlineSources& onli
     nlohmann::json request = download_request(limits, *output);
     request["task"] = "download";
     request["url"] = picture.url;
-    request["peers"] = peer_rule_to_json(picture.found_on_public_page, online.addresses_deemed_public);
+    request["peers"] =
+        peer_rule_to_json(picture.found_on_public_page, online.addresses_deemed_public);
     WorkerLimits worker_limits = online.worker_limits;
     worker_limits.deadline = std::min<std::chrono::milliseconds>(
         worker_limits.deadline, limits.total_timeout + std::chrono::seconds(15));
@@ -134,8 +137,7 @@ std::optional<DownloadFailure> download_online_picture(const OnlineSources& onli
 }
 
 FetchedOnline find_and_download_online_picture(const OnlineSources& online,
-                                               const SourceChoice& choice,
-                                               const HttpLimits& limits,
+                                               const SourceChoice& choice, const HttpLimits& limits,
                                                const std::string& target,
                                                const std::stop_token& stop) {
     FetchedOnline fetched;
@@ -172,8 +174,8 @@ FetchedOnline find_and_download_online_picture(const OnlineSources& online,
     bool valid = false;
     fetched.found = read_choice(outcome.result, valid);
     auto download = outcome.result.find("download");
-    if (!valid || (fetched.found && (download == outcome.result.end() ||
-                                     !download->is_object() || downloading != fetched.found->url))) {
+    if (!valid || (fetched.found && (download == outcome.result.end() || !download->is_object() ||
+                                     downloading != fetched.found->url))) {
         fetched.found.reset();
         fetched.failure = "the page reader answered nonsense";
         return fetched;

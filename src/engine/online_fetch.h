@@ -71,8 +71,7 @@ struct FetchedOnline {
     std::string failure;
 };
 FetchedOnline find_and_download_online_picture(const OnlineSources& online,
-                                               const SourceChoice& choice,
-                                               const HttpLimits& limits,
+                                               const SourceChoice& choice, const HttpLimits& limits,
                                                const std::string& target,
                                                const std::stop_token& stop);
 
