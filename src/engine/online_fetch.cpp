@@ -185,6 +185,31 @@ FetchedOnline find_and_download_online_picture(const OnlineSources& online,
     return fetched;
 }
 
+std::optional<std::string> list_page_links(const std::string& page, const OwnedHandle* file,
+                                           std::uint64_t& left_off) {
+    nlohmann::json request = {{"task", "links"}};
+    std::vector<OsHandle> handles;
+    if (file) {
+        request["input"] = worker_handle_name(0, file->get());
+        request["base"] = page;
+        handles.push_back(file->get());
+    } else {
+        request["url"] = page;
+    }
+    WorkerOutcome outcome = run_fetch(request, handles, OnlineSources{}.worker_limits, {});
+    if (outcome.end != WorkerOutcome::End::answered)
+        return "Cannot read " + page + ": " + describe_end(outcome, "the page reader", "");
+    auto failure = outcome.result.find("failure");
+    if (failure != outcome.result.end())
+        return failure->is_string() ? failure->get<std::string>()
+                                    : "Cannot read " + page + ": the page reader answered nonsense";
+    auto more = outcome.result.find("left_off");
+    left_off = more != outcome.result.end() && more->is_number_unsigned()
+                   ? more->get<std::uint64_t>()
+                   : 0;
+    return std::nullopt;
+}
+
 std::optional<TextAnswer> fetch_text(const std::string& url, const HttpLimits& limits,
                                      const WorkerLimits& worker_limits) {
     nlohmann::json request = {{"task", "get"}, {"url", url}, {"limits", limits_to_json(limits)}};

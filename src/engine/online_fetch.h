@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_handle.h"
 #include "platform/worker_process.h"
 #include "sources/gallery_config.h"
 #include "sources/http_client.h"
@@ -74,6 +75,13 @@ FetchedOnline find_and_download_online_picture(const OnlineSources& online,
                                                const SourceChoice& choice, const HttpLimits& limits,
                                                const std::string& target,
                                                const std::stop_token& stop);
+
+// The links of the page at `page` (a web address), or of the page file opened as `file` whose
+// address is `page`, said on the console as JSON lines {"href", "url", "text"}: the developers'
+// --links. Nothing, or why the page could not be read; `left_off`: the links beyond what one
+// worker run may say.
+std::optional<std::string> list_page_links(const std::string& page, const OwnedHandle* file,
+                                           std::uint64_t& left_off);
 
 // One GET of a small text file (at most `limits.max_body_bytes`): its status and body, or
 // nullopt when there is no answer.
