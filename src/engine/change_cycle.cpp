@@ -57,6 +57,35 @@ ChangeOutcome all_banned() {
 // How much of the fetch worker's request (at most 1 MiB) the addresses to pass over may take.
 constexpr std::size_t PASSED_OVER_BYTES = 512 * 1024;
 
+// Passes a download's progress on, thinned out: the worker sends a few reports a second, and
+// one that sends more is not let through any faster. Says the end of the download, when it
+// said anything, as it goes.
+class DownloadProgress {
+public:
+    explicit DownloadProgress(std::function<void(std::optional<int>)> report)
+        : report_(std::move(report)) {}
+    ~DownloadProgress() {
+        if (told_) report_(std::nullopt);
+    }
+    DownloadProgress(const DownloadProgress&) = delete;
+    DownloadProgress& operator=(const DownloadProgress&) = delete;
+
+    // For the worker's progress lines; lives no longer than this.
+    std::function<void(double)> callback() {
+        return [this](double fraction) {
+            if (std::optional<int> percent = throttle_.take(fraction)) {
+                report_(percent);
+                told_ = true;
+            }
+        };
+    }
+
+private:
+    std::function<void(std::optional<int>)> report_;
+    ProgressThrottle throttle_;
+    bool told_ = false;
+};
+
 }  // namespace
 
 // What the sources' choice goes by: the local folder (`local` when it is on and the folder is
@@ -67,16 +96,12 @@ struct WallpaperManager::PickSettings {
     std::vector<std::string> sources, resolutions, categories, search_tags;
 };
 
-// The image address, whether it is a local file, and whether the page that linked it came
-// from a public server (a history entry's is as an address the user typed: it entered the
-// history only after a download under the rule of the page that linked it); an empty address
-// when none was found. `failure`: why the sources could not be asked; `all_banned`: every
-// picture there was is one never to show again.
+// The picture a change sets when it is not the online sources' choice: a history entry asked
+// for again, or a pick from the local folder (empty when the folder has none, or when every
+// picture there is banned: `all_banned`).
 struct WallpaperManager::FoundImage {
     std::string address;
     bool local = false;
-    bool found_on_public_page = false;
-    std::string failure;
     bool all_banned = false;
 };
 
@@ -166,20 +191,22 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                       "Not shown: the picture is on the list of pictures never to show again: ",
                       specific_url);
     console_line("Finding new wallpaper...");
-    auto [address, local, found_on_public_page, find_failure, everything_banned] =
-        _find_image(specific_url, stop);
+    const PickSettings pick = specific_url.empty() ? _pick_settings() : PickSettings{};
+    if (specific_url.empty() && !pick.local) {
+        std::string address;
+        if (std::optional<ChangeOutcome> error =
+                _find_online(pick, Shape::landscape, staging_path_, address, stop))
+            return *error;
+        if (address.empty()) return failed(ChangeFailure::nothing_found, "No wallpaper found.");
+        return _set_and_record({address}, false, trail_index);
+    }
+    auto [address, local, everything_banned] = _find_image(specific_url, pick);
     if (stop.stop_requested()) return stopped();
     if (everything_banned) return all_banned();
-    if (!find_failure.empty())
-        return failed(ChangeFailure::worker_failed,
-                      "Could not ask the online sources: ", find_failure);
-    if (address.empty()) {
-        // An empty local folder has said so already; no online source was asked.
-        if (local)
-            return {false, ChangeFailure::no_local_pictures, "",
-                    "Error: No images found in local folder."};
-        return failed(ChangeFailure::nothing_found, "No wallpaper found.");
-    }
+    // An empty local folder has said so already.
+    if (address.empty())
+        return {false, ChangeFailure::no_local_pictures, "",
+                "Error: No images found in local folder."};
     if (local) {
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
         if (!copied.ok()) {
@@ -192,8 +219,7 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                           address + ": " + copied.error);
         }
         console_line("Picked local: " + address);
-    } else if (std::optional<ChangeOutcome> error = _fetch(
-                   address, !specific_url.empty(), staging_path_, found_on_public_page, stop)) {
+    } else if (std::optional<ChangeOutcome> error = _fetch(address, staging_path_, stop)) {
         return stop.stop_requested() ? stopped() : reported(std::move(*error));
     }
     return _set_and_record({address}, local, trail_index);
@@ -229,33 +255,17 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
             console_line("Picked local: " + addresses[i]);
         }
     } else {
-        const std::vector<std::string> passed_over = _banned_web_addresses();
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
-            std::string find_failure;
-            SourceChoice choice = _source_choice(pick, shape);
-            choice.passed_over = passed_over;
-            std::size_t passed_over_count = 0;
-            std::optional<FoundOnline> found =
-                find_online_picture(online_, choice, stop, find_failure, &passed_over_count);
-            if (stop.stop_requested()) return stopped();
-            // Those left out of the request for its size are caught here, before any download.
-            if (found && bans_.contains(found->url)) {
-                found.reset();
-                ++passed_over_count;
-            }
-            if (!found && find_failure.empty() && passed_over_count > 0) return all_banned();
-            if (!find_failure.empty())
-                return failed(ChangeFailure::worker_failed,
-                              "Could not ask the online sources: ", find_failure);
-            if (!found)
+            std::string address;
+            if (std::optional<ChangeOutcome> error =
+                    _find_online(pick, shape, _staging_path(i), address, stop))
+                return *error;
+            if (address.empty())
                 return failed(ChangeFailure::nothing_found,
                               "No wallpaper found for monitor " + monitor.name + ".");
-            addresses.push_back(found->url);
-            if (std::optional<ChangeOutcome> error =
-                    _fetch(found->url, false, _staging_path(i), found->found_on_public_page, stop))
-                return stop.stop_requested() ? stopped() : reported(std::move(*error));
+            addresses.push_back(std::move(address));
         }
     }
     return _set_and_record(addresses, pick.local);
@@ -293,34 +303,15 @@ WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
 }
 
 WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
-                                                           const std::stop_token& stop) {
+                                                           const PickSettings& pick) {
     // History entries of online pictures are their web addresses; every other entry is a path.
-    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), false, {}};
-
-    const PickSettings pick = _pick_settings();
-    if (pick.local) {
-        std::vector<std::string> pictures = _local_pictures(pick.folder);
-        if (pictures.empty()) return {"", true, false, {}};
-        pictures = bans_.without_banned(pictures);
-        if (pictures.empty()) return {"", true, false, {}, true};
-        std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
-        return {pictures[index(thread_random())], true, false, {}};
-    }
-
-    std::string failure;
-    SourceChoice choice = _source_choice(pick, Shape::landscape);
-    choice.passed_over = _banned_web_addresses();
-    std::size_t passed_over_count = 0;
-    std::optional<FoundOnline> found =
-        find_online_picture(online_, choice, stop, failure, &passed_over_count);
-    // Those left out of the request for its size are caught here, before any download.
-    if (found && bans_.contains(found->url)) {
-        found.reset();
-        ++passed_over_count;
-    }
-    if (!found)
-        return {"", false, false, std::move(failure), failure.empty() && passed_over_count > 0};
-    return {std::move(found->url), false, found->found_on_public_page, {}};
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url)};
+    std::vector<std::string> pictures = _local_pictures(pick.folder);
+    if (pictures.empty()) return {"", true};
+    pictures = bans_.without_banned(pictures);
+    if (pictures.empty()) return {"", true, true};
+    std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
+    return {pictures[index(thread_random())], true};
 }
 
 SourceChoice WallpaperManager::_source_choice(const PickSettings& pick, Shape shape) {
@@ -341,44 +332,78 @@ std::vector<std::string> WallpaperManager::_banned_web_addresses() const {
     return web;
 }
 
-std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bool use_kept,
+std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url,
                                                       const std::string& target,
-                                                      bool found_on_public_page,
                                                       const std::stop_token& stop) {
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
-    if (use_kept && kept_.copy_to(url, target)) {
+    if (kept_.copy_to(url, target)) {
         console_line("Using the kept copy of " + url);
         return std::nullopt;
     }
     console_line("Downloading " + url + "...");
-    return _download(url, target, found_on_public_page, stop);
+    // The entry is as an address the user typed: it entered the history only after a download
+    // under the rule of the page that linked it.
+    std::optional<DownloadFailure> failed_download;
+    {
+        DownloadProgress progress(
+            [this](std::optional<int> percent) { _report_progress(percent); });
+        failed_download = download_online_picture(online_, {url, false}, config_.image_limits,
+                                                  target, stop, progress.callback());
+    }
+    if (!failed_download) return std::nullopt;
+    return _download_failure(url, target, *failed_download);
 }
 
-std::optional<ChangeOutcome> WallpaperManager::_download(const std::string& url,
-                                                         const std::string& target,
-                                                         bool found_on_public_page,
-                                                         const std::stop_token& stop) {
-    // The worker passes on its progress a few times a second; a worker that says more is not
-    // let through to the listener any faster.
-    ProgressThrottle throttle;
-    bool told = false;
-    auto progress = [&](double fraction) {
-        if (std::optional<int> percent = throttle.take(fraction)) {
-            _report_progress(percent);
-            told = true;
-        }
-    };
-    std::optional<DownloadFailure> failed_download = download_online_picture(
-        online_, {url, found_on_public_page}, config_.image_limits, target, stop, progress);
-    if (told) _report_progress(std::nullopt);
-    if (!failed_download) return std::nullopt;
+ChangeOutcome WallpaperManager::_download_failure(const std::string& url, const std::string& target,
+                                                  const DownloadFailure& failed_download) {
     // Nothing half-written stays behind.
     remove_file(target);
-    if (failed_download->refused)
+    if (failed_download.refused)
         return failure(ChangeFailure::download_failed, "Skipped ",
-                       url + ": " + failed_download->text);
-    return failure(ChangeFailure::download_failed, "Download failed: ", failed_download->text);
+                       url + ": " + failed_download.text);
+    return failure(ChangeFailure::download_failed, "Download failed: ", failed_download.text);
+}
+
+std::optional<ChangeOutcome> WallpaperManager::_find_online(const PickSettings& pick, Shape shape,
+                                                            const std::string& target,
+                                                            std::string& address,
+                                                            const std::stop_token& stop) {
+    SourceChoice choice = _source_choice(pick, shape);
+    choice.passed_over = _banned_web_addresses();
+    FetchedOnline fetched;
+    {
+        DownloadProgress progress(
+            [this](std::optional<int> percent) { _report_progress(percent); });
+        fetched = find_and_download_online_picture(online_, choice, config_.image_limits, target,
+                                                   stop, progress.callback());
+    }
+    if (stop.stop_requested()) {
+        remove_file(target);
+        return stopped();
+    }
+    if (!fetched.failure.empty()) {
+        remove_file(target);
+        return failed(ChangeFailure::worker_failed,
+                      "Could not ask the online sources: ", fetched.failure);
+    }
+    // A banned address left out of the request for its size is caught here, though only after
+    // its download.
+    if (fetched.found && bans_.contains(fetched.found->url)) {
+        console_line("Skipped " + fetched.found->url +
+                     ": it is on the list of pictures never to show again.");
+        fetched.found.reset();
+        ++fetched.passed_over;
+    }
+    if (!fetched.found) {
+        remove_file(target);
+        if (fetched.passed_over > 0) return all_banned();
+        return std::nullopt;
+    }
+    if (fetched.failed_download)
+        return reported(_download_failure(fetched.found->url, target, *fetched.failed_download));
+    address = fetched.found->url;
+    return std::nullopt;
 }
 
 std::string WallpaperManager::_staging_path(std::size_t index) const {

@@ -69,22 +69,35 @@ protected:
     std::vector<Heard> heard;
 };
 
+// A history entry downloaded again, and the sources' choice downloaded in the run that found it.
 TEST_F(DownloadProgress, ALargeDownloadReportsRisingPercentsAFewTimesASecond) {
-    auto manager = listened_manager();
-    ASSERT_TRUE(manager->change_wallpaper(server.url("/slow-sized.jpg")));
-    EXPECT_EQ(read_file(manager->current_wallpaper_path()), body);
+    server.server.Get("/slow-sized-page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<a href='/slow-sized.jpg'>slow</a>", "text/html");
+    });
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "the sources' choice" : "a history entry");
+        {
+            std::lock_guard guard(mutex);
+            heard.clear();
+        }
+        auto manager = listened_manager();
+        manager->set_sources_and_search_tags({server.url("/slow-sized-page")}, {});
+        ASSERT_TRUE(chosen ? manager->change_wallpaper()
+                           : manager->change_wallpaper(server.url("/slow-sized.jpg")));
+        EXPECT_EQ(read_file(manager->current_wallpaper_path()), body);
 
-    std::lock_guard guard(mutex);
-    ASSERT_GE(heard.size(), 4u) << "too few reports for a download of over a second";
-    EXPECT_EQ(heard.back().percent, std::nullopt) << "the end of the download is not said";
-    for (std::size_t i = 0; i + 1 < heard.size(); ++i) {
-        ASSERT_TRUE(heard[i].percent) << i;
-        EXPECT_GE(*heard[i].percent, 0);
-        EXPECT_LE(*heard[i].percent, 100);
-        if (i == 0) continue;
-        EXPECT_GT(*heard[i].percent, *heard[i - 1].percent) << i;
-        // About four a second at most; a little slack for the clock readings.
-        EXPECT_GE(heard[i].at - heard[i - 1].at, 200ms) << i;
+        std::lock_guard guard(mutex);
+        ASSERT_GE(heard.size(), 4u) << "too few reports for a download of over a second";
+        EXPECT_EQ(heard.back().percent, std::nullopt) << "the end of the download is not said";
+        for (std::size_t i = 0; i + 1 < heard.size(); ++i) {
+            ASSERT_TRUE(heard[i].percent) << i;
+            EXPECT_GE(*heard[i].percent, 0);
+            EXPECT_LE(*heard[i].percent, 100);
+            if (i == 0) continue;
+            EXPECT_GT(*heard[i].percent, *heard[i - 1].percent) << i;
+            // About four a second at most; a little slack for the clock readings.
+            EXPECT_GE(heard[i].at - heard[i - 1].at, 200ms) << i;
+        }
     }
 }
 
