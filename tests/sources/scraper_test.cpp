@@ -140,6 +140,9 @@ protected:
               "<a href='/images/wallpapers/car-800x600.jpg'>800x600</a>"
               "<a href='/images/wallpapers/car-big.jpg'>1280x720</a>");
         serve("/generic", "<a href='/pics/one.JPG?x=1'>no</a><a href='img/two.PnG'>yes</a>");
+        serve("/three/",
+              "<a href='/lake-1.html'>lake</a><a href='/nature/forest-2.html'>forest</a>"
+              "<a href='/red-car-7.html'>car</a>");
         // Moved pages, and pages that name their own base.
         redirect("/photos", "/photos/");
         serve("/photos/", "<a href='big.jpg'>big</a>");
@@ -198,6 +201,31 @@ protected:
     std::vector<std::string> requests, agents;
     TestServer server;  // last: stopped before what its handlers touch is destroyed
 };
+
+// Addresses passed over (the pictures never to show again) are as if the page did not link
+// them: a page with nothing else gives nothing, and a gallery tries another detail page.
+TEST_F(Scraping, PassedOverAddressesAreNeverOffered) {
+    {
+        ConsoleCapture console;
+        generic.passed_over = {server.url("/img/two.PnG")};
+        EXPECT_EQ(generic.get_random_wallpaper({server.url("/generic")}), std::nullopt);
+        EXPECT_EQ(generic.passed_over_count(), 1u);
+        EXPECT_THAT(console.lines(),
+                    testing::Contains("Every picture on " + server.url("/generic") +
+                                      " is on the list of pictures never to show again."));
+    }
+    for (const char* name : {"tall.jpg", "wide.jpg", "wide-too.jpg", "small.jpg"})
+        gallery.passed_over.insert(server.url("/images/wallpapers/") + name);
+    // Two of the three detail pages offer only those; the third is always reached.
+    for (int round = 0; round < 12; ++round) {
+        ConsoleCapture console;
+        EXPECT_EQ(gallery.get_random_wallpaper({server.url("/three/")}),
+                  server.url("/images/wallpapers/car-big.jpg"));
+    }
+    // Two rounds in three, by chance, looked at a page of passed-over pictures first.
+    EXPECT_GT(gallery.passed_over_count(), 0u);
+    EXPECT_EQ(gallery.passed_over_count() % 4, 0u);
+}
 
 TEST_F(Scraping, KeywordsChooseTheSearchPageEvenWithCategories) {
     ConsoleCapture console;
