@@ -294,13 +294,14 @@ void MainWindow::show_ban_report(ChangeController::BanReport report, const QStri
 void MainWindow::show_download_progress(std::optional<int> percent) {
     if (!percent) {
         // Back to what was said before, unless something else was said meanwhile.
-        if (before_download_ && status_label->text().startsWith("Downloading "))
+        if (before_download_ && status_label->text() == progress_shown_)
             set_status(before_download_->first, before_download_->second);
         before_download_.reset();
         return;
     }
     if (!before_download_) before_download_.emplace(status_label->text(), status_color_);
-    set_status(describe_download_progress(*percent), QColor(STATUS_YELLOW));
+    progress_shown_ = describe_download_progress(*percent);
+    set_status(progress_shown_, QColor(STATUS_YELLOW));
 }
 
 void MainWindow::show_tray_state(bool tray_there) {

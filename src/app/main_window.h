@@ -135,4 +135,5 @@ private:
     // The status line's colour, and what it said before the download under way.
     QColor status_color_;
     std::optional<std::pair<QString, QColor>> before_download_;
+    QString progress_shown_;
 };

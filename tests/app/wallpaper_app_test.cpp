@@ -170,6 +170,25 @@ TEST_F(ControlWindow, ADownloadShowsItsProgressOnTheStatusLine) {
     EXPECT_EQ(seen.front().text, "Status: Seeking new vibe...");
 }
 
+// The loop's downloads report no outcome: when one ends, the status line says again what it
+// said before, unless something else was said meanwhile.
+TEST_F(ControlWindow, TheStatusLineComesBackAfterADownload) {
+    auto app = make_app();
+    MainWindow& window = app->window();
+    window.show_loop_state(true);
+    window.show_download_progress(7);
+    window.show_download_progress(42);
+    EXPECT_EQ(window.status_label->text(), "Downloading 42 %\u2026");
+    window.show_download_progress(std::nullopt);
+    EXPECT_EQ(window.status_label->text(), "Status: Paused");
+    EXPECT_EQ(colour_of(window.status_label), "#F59E0B");
+
+    window.show_download_progress(3);
+    window.show_loop_state(false);
+    window.show_download_progress(std::nullopt);
+    EXPECT_EQ(window.status_label->text(), "Status: Loop Active");
+}
+
 // Never Show Again on the picture on screen, when it is the only one there is: the change fails
 // and says why; the wallpaper stays. Allow Again lets it be picked again.
 TEST_F(ControlWindow, NeverShowAgainOnTheOnlyPictureSaysThatEveryPictureIsBanned) {
