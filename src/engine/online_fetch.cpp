@@ -204,9 +204,8 @@ std::optional<std::string> list_page_links(const std::string& page, const OwnedH
         return failure->is_string() ? failure->get<std::string>()
                                     : "Cannot read " + page + ": the page reader answered nonsense";
     auto more = outcome.result.find("left_off");
-    left_off = more != outcome.result.end() && more->is_number_unsigned()
-                   ? more->get<std::uint64_t>()
-                   : 0;
+    left_off =
+        more != outcome.result.end() && more->is_number_unsigned() ? more->get<std::uint64_t>() : 0;
     return std::nullopt;
 }
 
