@@ -113,6 +113,9 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(home, &HomePage::resume_requested, changes, &ChangeController::resume_manager);
     QObject::connect(history, &HistoryPage::entry_activated, changes,
                      &ChangeController::reapply_history_entry);
+    // A favorite is set as a local picture, and goes into the history by its path.
+    QObject::connect(history, &HistoryPage::favorite_activated, changes,
+                     &ChangeController::reapply_history_entry);
 
     QObject::connect(tray, &TrayMenu::open_requested, window, &MainWindow::show_window);
     QObject::connect(tray, &TrayMenu::change_requested, changes,
@@ -161,6 +164,8 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(changes, &ChangeController::paused_changed, tray, &TrayMenu::show_loop_state);
     QObject::connect(changes, &ChangeController::history_changed, history,
                      &HistoryPage::refresh_hist_ui_custom);
+    QObject::connect(changes, &ChangeController::favorite_saved, history,
+                     &HistoryPage::refresh_favorites);
 }
 
 void WallpaperApp::_offer_tray_icon() {

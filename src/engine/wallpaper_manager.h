@@ -144,6 +144,9 @@ public:
     // working file) and the folder of the kept copies of downloads are the user's alone.
     const std::string& current_wallpaper_path() const { return current_wallpaper_path_; }
     const std::string& cache_dir() const { return kept_.dir(); }
+    // Where the kept copy of the downloaded picture at `address` is when there is one (see
+    // KeptDownloads::path_for); callable from any thread.
+    std::string kept_copy_path(const std::string& address) const { return kept_.path_for(address); }
     const std::string& favorites_dir() const { return favorites_dir_; }
     const std::string& settings_dir() const { return settings_dir_; }
     const std::string& settings_path() const { return store_.path(); }
