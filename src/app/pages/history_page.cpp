@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -250,7 +251,16 @@ void HistoryPage::remove_favorite(const QString& path) {
         refresh_favorites();
         return;
     }
-    if (!file.moveToTrash()) {
+    // Qt makes the home trash only inside an existing data folder, and when it cannot, it
+    // moves the file into a "files" folder wherever the program runs: the data folder must be
+    // had first, and a trash path that is not absolute is undone.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    bool trashed = !data.isEmpty() && QDir().mkpath(data) && file.moveToTrash();
+    if (trashed && QFileInfo(file.fileName()).isRelative()) {
+        QFile::rename(file.fileName(), path);
+        trashed = false;
+    }
+    if (!trashed || QFile::exists(path)) {
         emit status_changed("Status: No Trash to Move It To - Kept " + path, QColor(NEON_RED));
         return;
     }
