@@ -93,9 +93,9 @@ public:
             }
             to_make.push_back(Item{i, *stamp, {}, false, {}, {}});
         }
-        for (std::size_t start = 0; start < kept.size(); start += max_thumbnails_per_run) {
+        for (std::size_t start = 0; start < kept.size(); start += max_kept_thumbnails_per_run) {
             std::span<Item> batch(kept.data() + start,
-                                  std::min(max_thumbnails_per_run, kept.size() - start));
+                                  std::min(max_kept_thumbnails_per_run, kept.size() - start));
             run_batch(batch, to_make);
         }
         for (std::size_t start = 0; start < to_make.size(); start += max_thumbnails_per_run) {

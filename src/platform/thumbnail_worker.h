@@ -15,8 +15,11 @@
 // the worker's answer checks out.
 
 // The largest side of a thumbnail (the cache's "large" size), and how many one run of
-// zorv-decode handles (two descriptors each at most, below its cap).
+// zorv-decode handles: kept thumbnails, small and one descriptor each, many at once (its
+// descriptor cap is 64); pictures to make thumbnails of, two descriptors each and a decode of a
+// whole picture, fewer, so that the first come soon.
 inline constexpr int thumbnail_side = 256;
+inline constexpr std::size_t max_kept_thumbnails_per_run = 48;
 inline constexpr std::size_t max_thumbnails_per_run = 16;
 // The largest kept thumbnail file read; a larger one is made anew.
 inline constexpr std::int64_t max_thumbnail_file_bytes = std::int64_t{4} << 20;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 
 // Thumbnails of picture files for the window: made or read from the shared cache by zorv-decode
@@ -35,6 +36,8 @@ signals:
 
 private:
     void run(const std::stop_token& stop);
+    // Loads the thumbnails of `paths` on the calling thread and hands them over.
+    void load_share(std::span<const QString> paths, const std::stop_token& stop);
 
     std::string cache_root_;
     std::mutex mutex_;

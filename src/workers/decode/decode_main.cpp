@@ -17,7 +17,7 @@
 //     -> {"sizes": [[W, H] or null, ...]}: each file's size as its header states it (see
 //        read_picture_size), in the order given
 //   {"task": "thumbnails", "pixels": FD, "items": [ITEM, ...]} with at most
-//   max_thumbnails_per_run items, each either
+//   max_kept_thumbnails_per_run items, each either
 //       {"cached": FD, "uri": U, "mtime": T}: a thumbnail file kept earlier, used when its
 //       Thumb::URI and Thumb::MTime chunks say U and T, or
 //       {"picture": FD, "uri": U, "mtime": T, "size": N, "output": FD}: a picture to make one
@@ -392,7 +392,7 @@ Status run_thumbnails(const json& request, const WorkerArguments& arguments, jso
     auto items = request.find("items");
     std::optional<int> pixels = handle_of(request, "pixels");
     if (items == request.end() || !items->is_array() || items->empty() ||
-        items->size() > max_thumbnails_per_run || !pixels)
+        items->size() > max_kept_thumbnails_per_run || !pixels)
         return {"the thumbnails request is incomplete"};
     Status status;
     std::optional<SharedMemory> memory =
