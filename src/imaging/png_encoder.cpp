@@ -1,5 +1,4 @@
-// PNG files written through libpng (which reports errors by jumping back, as when reading), and
-// their text chunks read by walking the chunk list.
+// PNG files written through libpng, which reports errors by jumping back, as when reading.
 #include "imaging/png_encoder.h"
 
 #include <png.h>
@@ -50,11 +49,6 @@ bool run_encode(png_structp png, png_infop info, const Image& image, std::vector
     return true;
 }
 
-std::uint32_t big_endian_word(const std::uint8_t* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 }  // namespace
 
 Status encode_png_with_text(const Image& image, std::span<const PngText> texts, std::string& out) {
@@ -87,29 +81,4 @@ Status encode_png_with_text(const Image& image, std::span<const PngText> texts, 
         return {"cannot write the PNG file: " + output.error};
     }
     return {};
-}
-
-std::optional<std::vector<PngText>> read_png_texts(std::span<const std::uint8_t> file) {
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return std::nullopt;
-    std::vector<PngText> texts;
-    std::size_t at = 8;
-    while (at < file.size()) {
-        // Length, type, data, CRC.
-        if (file.size() - at < 12) return std::nullopt;
-        const std::uint32_t length = big_endian_word(file.data() + at);
-        if (length > file.size() - at - 12) return std::nullopt;
-        const std::string_view type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
-        const auto* data = reinterpret_cast<const char*>(file.data() + at + 8);
-        if (type == "IEND") return texts;
-        if (type == "tEXt") {
-            std::string_view chunk(data, length);
-            std::size_t end = chunk.find('\0');
-            if (end != std::string_view::npos)
-                texts.emplace_back(std::string(chunk.substr(0, end)),
-                                   std::string(chunk.substr(end + 1)));
-        }
-        at += std::size_t{length} + 12;
-    }
-    return std::nullopt;  // no IEND: the file was cut short
 }
