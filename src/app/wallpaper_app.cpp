@@ -166,6 +166,8 @@ void WallpaperApp::_connect_parts() {
                      &HistoryPage::refresh_hist_ui_custom);
     QObject::connect(changes, &ChangeController::favorite_saved, history,
                      &HistoryPage::refresh_favorites);
+    QObject::connect(changes, &ChangeController::outcome_ready, home,
+                     &HomePage::refresh_current_wallpaper);
 }
 
 void WallpaperApp::_offer_tray_icon() {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/pages/current_wallpaper_view.h"
 #include "app/pages/home_page.h"
 #include "control_window.h"
 #include "desktop_probe.h"
@@ -374,6 +375,23 @@ TEST_F(ControlWindow, TickingOnePicturePerMonitorGivesEachMonitorAPictureOfItsSh
         return probe.wallpaper_at(960, 540) == 0xFF0000 &&
                probe.wallpaper_at(1920 + 405, 540) == 0x0000FF;
     })) << app->window().status_label->text().toStdString();
+
+    // The Dashboard shows each monitor with its own picture, as they stand side by side.
+    CurrentWallpaperView* view = app->window().home_page()->current_wallpaper;
+    auto colours = [&] {
+        std::vector<std::uint32_t> found;
+        const QImage shot = view->grab().toImage();
+        for (const QRect& area : view->monitor_areas())
+            found.push_back(shot.pixel(area.center()) & 0xFFFFFF);
+        return found;
+    };
+    EXPECT_TRUE(wait_for_gui([&] {
+        return view->settled() && colours() == std::vector<std::uint32_t>{0xFF0000, 0x0000FF};
+    })) << testing::PrintToString(colours());
+    const std::vector<QRect> areas = view->monitor_areas();
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_LT(areas[0].right(), areas[1].left());
+    EXPECT_GT(areas[1].height(), areas[1].width());
     app->manager->stop();
 }
 

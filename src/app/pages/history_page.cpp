@@ -200,6 +200,12 @@ void HistoryPage::show_thumbnail(QListWidgetItem* item, const QPixmap& pixmap) {
 void HistoryPage::take_thumbnail(const QString& path, const QImage& image) {
     auto found = known_.find(path);
     if (found == known_.end() || found->arrived) return;
+    // Rewritten since it was asked for: this thumbnail may show what it held before.
+    if (const QDateTime modified = QFileInfo(path).lastModified(); modified != found->modified) {
+        found->modified = modified;
+        loader_->request({path});
+        return;
+    }
     found->arrived = true;
     if (!image.isNull()) found->pixmap = QPixmap::fromImage(image);
     const ThumbnailState state =

@@ -32,12 +32,15 @@ std::string platform_cache_root() {
 
 QImage image_of(const Thumbnail& thumbnail) {
     if (thumbnail.source == Thumbnail::Source::none) return {};
-    // The pixels are copied out of the answer: a QImage over borrowed memory would outlive it.
+    // Copied out of the answer, each pixel made opaque as Format_RGB32 wants it (the top byte
+    // of the worker's words means nothing).
     QImage image(thumbnail.width, thumbnail.height, QImage::Format_RGB32);
-    for (int y = 0; y < thumbnail.height; ++y)
-        std::memcpy(image.scanLine(y),
-                    thumbnail.pixels.data() + static_cast<std::size_t>(y) * thumbnail.width,
-                    static_cast<std::size_t>(thumbnail.width) * sizeof(std::uint32_t));
+    for (int y = 0; y < thumbnail.height; ++y) {
+        const std::uint32_t* in =
+            thumbnail.pixels.data() + static_cast<std::size_t>(y) * thumbnail.width;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < thumbnail.width; ++x) out[x] = 0xff000000u | in[x];
+    }
     return image;
 }
 
