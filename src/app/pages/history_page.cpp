@@ -14,11 +14,15 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include "app/app_constants.h"
 #include "app/pages/page_layout.h"
 #include "app/thumbnails/thumbnail_loader.h"
 #include "engine/wallpaper_manager.h"
+#include "platform/files.h"
 #include "sources/url.h"
 
 namespace {
@@ -154,18 +158,47 @@ void HistoryPage::refresh_hist_ui_custom() {
         }
         set_thumbnail_source(list_h->item(row), source);
     }
+    index_items();
 }
 
 void HistoryPage::refresh_favorites() {
-    const QDir folder(QString::fromStdString(manager_.favorites_dir()));
-    // The pictures saved, not the copies under way (".WP_*.part"): hidden files are left out.
-    const QFileInfoList files = folder.entryInfoList(QDir::Files, QDir::Time);
+    // The pictures saved, newest first, not the copies under way (".WP_*.part"): hidden files
+    // are left out. Listed with one look at each file (QDir's sorting by time looks many).
+    struct Saved {
+        std::filesystem::file_time_type time;
+        std::filesystem::path path;
+    };
+    std::vector<Saved> saved;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(to_fs_path(manager_.favorites_dir()), error)) {
+        std::error_code ignored;
+        if (entry.path().filename().native().starts_with('.') || !entry.is_regular_file(ignored))
+            continue;
+        const auto time = entry.last_write_time(ignored);
+        if (!ignored) saved.push_back({time, entry.path()});
+    }
+    std::sort(saved.begin(), saved.end(), [](const Saved& a, const Saved& b) {
+        return a.time != b.time ? a.time > b.time : a.path > b.path;
+    });
     QStringList paths;
-    for (const QFileInfo& file : files) paths << file.absoluteFilePath();
+    for (const Saved& file : saved) paths << QString::fromStdString(from_fs_path(file.path));
     if (addresses_of(list_fav) == paths) return;
     fill_list(list_fav, paths);
     for (int row = 0; row < list_fav->count(); ++row)
         set_thumbnail_source(list_fav->item(row), paths[row]);
+    index_items();
+}
+
+void HistoryPage::index_items() {
+    items_by_source_.clear();
+    for (QListWidget* list : {list_h, list_fav}) {
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            const QString source = item->data(thumbnail_source_role).toString();
+            if (!source.isEmpty()) items_by_source_.insert(source, item);
+        }
+    }
 }
 
 void HistoryPage::set_thumbnail_source(QListWidgetItem* item, const QString& source) {
@@ -187,7 +220,10 @@ void HistoryPage::set_thumbnail_source(QListWidgetItem* item, const QString& sou
         }
     } else {
         known_.insert(source, Known{{}, modified, false});
-        loader_->request({source});
+        if (isVisible())
+            loader_->request({source});
+        else
+            deferred_ << source;
     }
     item->setData(Qt::DecorationRole, placeholder_);
     item->setData(thumbnail_state_role, int(ThumbnailState::loading));
@@ -210,13 +246,10 @@ void HistoryPage::take_thumbnail(const QString& path, const QImage& image) {
     if (!image.isNull()) found->pixmap = QPixmap::fromImage(image);
     const ThumbnailState state =
         image.isNull() ? ThumbnailState::unavailable : ThumbnailState::shown;
-    for (QListWidget* list : {list_h, list_fav}) {
-        for (int row = 0; row < list->count(); ++row) {
-            QListWidgetItem* item = list->item(row);
-            if (item->data(thumbnail_source_role).toString() != path) continue;
-            show_thumbnail(item, image.isNull() ? placeholder_ : found->pixmap);
-            item->setData(thumbnail_state_role, int(state));
-        }
+    const auto [first, last] = items_by_source_.equal_range(path);
+    for (auto at = first; at != last; ++at) {
+        show_thumbnail(at.value(), image.isNull() ? placeholder_ : found->pixmap);
+        at.value()->setData(thumbnail_state_role, int(state));
     }
 }
 
@@ -229,6 +262,8 @@ void HistoryPage::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     // Pictures saved or removed outside the program show up when the page does.
     refresh_favorites();
+    loader_->request(deferred_);
+    deferred_.clear();
 }
 
 void HistoryPage::show_favorites_menu(const QPoint& position) {

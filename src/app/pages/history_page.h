@@ -79,4 +79,11 @@ private:
         bool arrived = false;
     };
     QHash<QString, Known> known_;
+    // The entries of both lists by the picture file their thumbnail is made from; rebuilt when
+    // a list is filled anew (which deletes its items).
+    QMultiHash<QString, QListWidgetItem*> items_by_source_;
+    void index_items();
+    // Thumbnails wanted while the page was hidden: asked for when it shows, so that a program
+    // whose window stays closed reads no picture for it.
+    QStringList deferred_;
 };
