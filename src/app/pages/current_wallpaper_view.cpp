@@ -16,15 +16,18 @@ constexpr int monitor_gap = 3;
 CurrentWallpaperView::CurrentWallpaperView(QWidget* parent) : QWidget(parent) {
     setObjectName("current_wallpaper");
     setAccessibleName("Current Wallpaper");
-    setMinimumSize(160, 90);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As high as the row it sits in (the Dashboard's buttons): the page's layout stays as it
+    // was without it.
+    setFixedWidth(160);
+    setMinimumHeight(0);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     loader_ = new ThumbnailLoader(this);
     connect(loader_, &ThumbnailLoader::thumbnail_ready, this,
             &CurrentWallpaperView::take_thumbnail);
 }
 
 QSize CurrentWallpaperView::sizeHint() const {
-    return {160, 90};
+    return {160, 0};
 }
 
 void CurrentWallpaperView::show_monitors(std::vector<Monitor> monitors) {
