@@ -5,8 +5,9 @@
 # yardsticks, timed in the same run: the floor, the same four fetches with curl followed by
 # `zorv-engine --apply` of the image; and the same cycle of the engine as it was before pages,
 # downloads and pictures moved into short-lived workers (the commit BASELINE_REV), which did
-# all of it in its own process. Prints the cycle's time as ratios to both; the targets are at
-# most 1.2 of the floor and 1.1 of the in-process cycle.
+# all of it in its own process. The three take turns, RUNS times; the ratios of the cycle's
+# median to both are printed, and the targets are at most 1.2 of the floor and 1.1 of the
+# in-process cycle.
 #
 # Usage: bench/change_cycle.sh. Builds into build-bench-gallery/ with the loopback address as
 # the gallery host, and BASELINE_REV (from this repository's history) into
@@ -14,12 +15,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=${RUNS:-20}
+runs=${RUNS:-30}
 build_dir=build-bench-gallery
 baseline_rev=${BASELINE_REV:-350eff68984da25cf9557ca5aeb4f34627950604}
 baseline_dir=build-bench-baseline
 
-tools=(xvfb x11-xserver-utils imagemagick hyperfine curl python3)
+tools=(xvfb x11-xserver-utils imagemagick curl python3)
 scripts/install-deps.sh "${tools[@]}"
 
 cmake -S . -B "$build_dir" -G Ninja -DZORV_GALLERY_HOST=127.0.0.1 -DZORV_BUILD_TESTS=OFF \
@@ -80,20 +81,33 @@ printf '{"sources": ["%s/"], "categories": ["Nature"]}' "$base" \
 
 floor="curl -sf -o /dev/null $base/nature/ -o /dev/null $base/ -o /dev/null $base/lake-12.html"
 floor+=" -o $work/fetched.jpg $base/images/wallpapers/lake-3840x2160.jpg && $engine --apply $work/fetched.jpg"
-hyperfine --warmup 3 --runs "$runs" --export-json "$work/cycle.json" \
-  --command-name cycle "$engine --once" \
-  --command-name in-process "$in_process --once" \
-  --command-name floor "$floor" >/dev/null
 
-python3 - "$work/cycle.json" <<'PY'
-import json, sys
-mean = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-floor = mean["cycle"] / mean["floor"]
-before = mean["cycle"] / mean["in-process"]
-print(f"change cycle {mean['cycle'] * 1000:.0f} ms, floor (curl + --apply) "
-      f"{mean['floor'] * 1000:.0f} ms: {floor:.2f} of the floor "
+# The three take turns, run by run, so that whatever else the machine does falls on all of
+# them alike; the medians are compared.
+python3 - "$runs" "$engine --once" "$in_process --once" "$floor" <<'PY'
+import statistics, subprocess, sys, time
+runs = int(sys.argv[1])
+names = ["cycle", "in-process", "floor"]
+commands = dict(zip(names, sys.argv[2:5]))
+times = {name: [] for name in names}
+def run(command):
+    start = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+for name in names * 3:  # warm-up
+    run(commands[name])
+for turn in range(runs):
+    for name in names[turn % 3:] + names[:turn % 3]:
+        times[name].append(run(commands[name]))
+median = {name: statistics.median(values) for name, values in times.items()}
+floor = median["cycle"] / median["floor"]
+before = median["cycle"] / median["in-process"]
+print(f"medians of {runs} runs each, taking turns")
+print(f"change cycle {median['cycle'] * 1000:.0f} ms, floor (curl + --apply) "
+      f"{median['floor'] * 1000:.0f} ms: {floor:.2f} of the floor "
       f"(target <= 1.20: {'met' if floor <= 1.2 else 'MISSED'})")
-print(f"in-process cycle {mean['in-process'] * 1000:.0f} ms: the cycle with workers is "
+print(f"in-process cycle {median['in-process'] * 1000:.0f} ms: the cycle with workers is "
       f"{before:.2f} of it (target <= 1.10: {'met' if before <= 1.1 else 'MISSED'})")
 sys.exit(0 if floor <= 1.2 and before <= 1.1 else 1)
 PY

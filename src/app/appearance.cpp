@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QResource>
 #include <QStyleFactory>
 #include <utility>
 
@@ -34,12 +35,25 @@ QString style_sheet() {
     return sheet;
 }
 
-// The typeface of the style sheet, from the program's own resources.
+// The typeface of the style sheet, from the program's own resources, unless the system has it
+// already (Linux with Roboto installed), whose files other programs share. The faces are stored
+// uncompressed and given to the font database as they lie in the program: read as files, each
+// would be copied onto the heap twice (once here, once more when it is first drawn).
 void load_bundled_fonts() {
+    if (QFontDatabase::families().contains("Roboto")) return;
     for (const char* font : {":/zorv/fonts/Roboto-Regular.ttf", ":/zorv/fonts/Roboto-Bold.ttf"}) {
-        if (QFile::exists(font) && QFontDatabase::addApplicationFont(font) < 0)
+        QResource resource(font);
+        if (!resource.isValid()) continue;
+        QByteArray face = resource.compressionAlgorithm() == QResource::NoCompression
+                              ? QByteArray::fromRawData(
+                                    reinterpret_cast<const char*>(resource.data()), resource.size())
+                              : resource.uncompressedData();
+        if (QFontDatabase::addApplicationFontFromData(face) < 0)
             qWarning("Cannot load the font %s; the system's default face is used", font);
     }
+}
+
+void use_outline_fallbacks() {
     // A character that the window's face lacks (a button's symbol, an emoji in a file name)
     // is drawn from another face that has it, and only from an outline face: a face with
     // bitmaps alone (colour emoji in bitmaps, say) has no outline metrics, which Windows'
@@ -54,6 +68,7 @@ void load_bundled_fonts() {
 // The toolkit's dark appearance: Fusion with a dark palette; the style sheet adds the rest.
 void use_dark_appearance() {
     load_bundled_fonts();
+    use_outline_fallbacks();
     qApp->setStyle(QStyleFactory::create("Fusion"));
     const QColor text_colour(0xDC, 0xE4, 0xEA);
     QPalette dark;

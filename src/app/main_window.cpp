@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <string_view>
 
 #include "app/app_constants.h"
 #include "app/pages/filters_page.h"
@@ -100,7 +101,9 @@ MainWindow::MainWindow(WallpaperManager& manager) : manager_(manager) {
     setAttribute(Qt::WA_StyledBackground, true);
     setWindowTitle(APP_TITLE);
     resize(850, 650);
-    setWindowIcon(QIcon(resource_path(window_icon_file)));
+    setWindowIcon(std::string_view(window_icon_file) == "app_icon.png"
+                      ? program_icon()
+                      : QIcon(resource_path(window_icon_file)));
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);

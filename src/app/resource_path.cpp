@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPixmap>
 
 QString resource_path(const QString& relative_path) {
     const QString program_folder = QCoreApplication::applicationDirPath();
@@ -18,4 +19,16 @@ QString resource_path(const QString& relative_path) {
         }
     }
     return QDir::toNativeSeparators(QFileInfo(base.filePath(relative_path)).absoluteFilePath());
+}
+
+QIcon program_icon() {
+    static const QIcon icon = [] {
+        QPixmap image(resource_path("app_icon.png"));
+        if (image.isNull()) {
+            image = QPixmap(64, 64);
+            image.fill(QColor(0, 242, 255));
+        }
+        return QIcon(image);
+    }();
+    return icon;
 }

@@ -1,10 +1,8 @@
 #include "app/tray_menu.h"
 
 #include <QAction>
-#include <QColor>
 #include <QIcon>
 #include <QMenu>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include "app/app_constants.h"
@@ -12,12 +10,7 @@
 
 TrayMenu::TrayMenu(QWidget* window, bool paused, QObject* parent) : QObject(parent) {
     // Read now, with the rest of the window, though the icon may come much later.
-    QPixmap image(resource_path("app_icon.png"));
-    if (image.isNull()) {
-        image = QPixmap(64, 64);
-        image.fill(QColor(0, 242, 255));
-    }
-    icon_image_ = QIcon(image);
+    icon_image_ = program_icon();
     menu_ = new QMenu(window);
     menu_->addAction("Open Dashboard", this, &TrayMenu::open_requested);
     menu_->addSeparator();

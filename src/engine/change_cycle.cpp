@@ -57,15 +57,11 @@ struct WallpaperManager::PickSettings {
     std::vector<std::string> sources, resolutions, categories, search_tags;
 };
 
-// The image address, whether it is a local file, and whether the page that linked it came
-// from a public server (a history entry's is as an address the user typed: it entered the
-// history only after a download under the rule of the page that linked it); an empty address
-// when none was found. `failure`: why the sources could not be asked.
+// The picture a change sets when it is not the online sources' choice: a history entry asked
+// for again, or a pick from the local folder (empty when the folder has none).
 struct WallpaperManager::FoundImage {
     std::string address;
     bool local = false;
-    bool found_on_public_page = false;
-    std::string failure;
 };
 
 bool WallpaperManager::_take_turn(const std::stop_token& stop) {
@@ -150,18 +146,21 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                 return _change_per_monitor(monitors, stop);
     }
     console_line("Finding new wallpaper...");
-    auto [address, local, found_on_public_page, find_failure] = _find_image(specific_url, stop);
-    if (stop.stop_requested()) return stopped();
-    if (!find_failure.empty())
-        return failed(ChangeFailure::worker_failed,
-                      "Could not ask the online sources: ", find_failure);
-    if (address.empty()) {
-        // An empty local folder has said so already; no online source was asked.
-        if (local)
-            return {false, ChangeFailure::no_local_pictures, "",
-                    "Error: No images found in local folder."};
-        return failed(ChangeFailure::nothing_found, "No wallpaper found.");
+    const PickSettings pick = specific_url.empty() ? _pick_settings() : PickSettings{};
+    if (specific_url.empty() && !pick.local) {
+        std::string address;
+        if (std::optional<ChangeOutcome> error =
+                _find_online(pick, Shape::landscape, staging_path_, address, stop))
+            return *error;
+        if (address.empty()) return failed(ChangeFailure::nothing_found, "No wallpaper found.");
+        return _set_and_record({address}, false, trail_index);
     }
+    auto [address, local] = _find_image(specific_url, pick);
+    if (stop.stop_requested()) return stopped();
+    // An empty local folder has said so already.
+    if (address.empty())
+        return {false, ChangeFailure::no_local_pictures, "",
+                "Error: No images found in local folder."};
     if (local) {
         Status copied = copy_file_atomically(address, staging_path_, Durability::unflushed);
         if (!copied.ok()) {
@@ -174,8 +173,7 @@ ChangeOutcome WallpaperManager::_change_wallpaper(const std::string& specific_ur
                           address + ": " + copied.error);
         }
         console_line("Picked local: " + address);
-    } else if (std::optional<ChangeOutcome> error = _fetch(
-                   address, !specific_url.empty(), staging_path_, found_on_public_page, stop)) {
+    } else if (std::optional<ChangeOutcome> error = _fetch(address, staging_path_, stop)) {
         return stop.stop_requested() ? stopped() : reported(std::move(*error));
     }
     return _set_and_record({address}, local, trail_index);
@@ -212,20 +210,14 @@ ChangeOutcome WallpaperManager::_change_per_monitor(const std::vector<DisplayMon
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             const DisplayMonitor& monitor = monitors[i];
             Shape shape = monitor.portrait() ? Shape::portrait : Shape::landscape;
-            std::string find_failure;
-            std::optional<FoundOnline> found =
-                find_online_picture(online_, _source_choice(pick, shape), stop, find_failure);
-            if (stop.stop_requested()) return stopped();
-            if (!find_failure.empty())
-                return failed(ChangeFailure::worker_failed,
-                              "Could not ask the online sources: ", find_failure);
-            if (!found)
+            std::string address;
+            if (std::optional<ChangeOutcome> error =
+                    _find_online(pick, shape, _staging_path(i), address, stop))
+                return *error;
+            if (address.empty())
                 return failed(ChangeFailure::nothing_found,
                               "No wallpaper found for monitor " + monitor.name + ".");
-            addresses.push_back(found->url);
-            if (std::optional<ChangeOutcome> error =
-                    _fetch(found->url, false, _staging_path(i), found->found_on_public_page, stop))
-                return stop.stop_requested() ? stopped() : reported(std::move(*error));
+            addresses.push_back(std::move(address));
         }
     }
     return _set_and_record(addresses, pick.local);
@@ -263,56 +255,70 @@ WallpaperManager::PickSettings WallpaperManager::_pick_settings() const {
 }
 
 WallpaperManager::FoundImage WallpaperManager::_find_image(const std::string& specific_url,
-                                                           const std::stop_token& stop) {
+                                                           const PickSettings& pick) {
     // History entries of online pictures are their web addresses; every other entry is a path.
-    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url), false, {}};
-
-    const PickSettings pick = _pick_settings();
-    if (pick.local) {
-        std::vector<std::string> pictures = _local_pictures(pick.folder);
-        if (pictures.empty()) return {"", true, false, {}};
-        std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
-        return {pictures[index(thread_random())], true, false, {}};
-    }
-
-    std::string failure;
-    std::optional<FoundOnline> found =
-        find_online_picture(online_, _source_choice(pick, Shape::landscape), stop, failure);
-    if (!found) return {"", false, false, std::move(failure)};
-    return {std::move(found->url), false, found->found_on_public_page, {}};
+    if (!specific_url.empty()) return {specific_url, !is_web_address(specific_url)};
+    std::vector<std::string> pictures = _local_pictures(pick.folder);
+    if (pictures.empty()) return {"", true};
+    std::uniform_int_distribution<std::size_t> index(0, pictures.size() - 1);
+    return {pictures[index(thread_random())], true};
 }
 
 SourceChoice WallpaperManager::_source_choice(const PickSettings& pick, Shape shape) {
     return {pick.sources, pick.resolutions, pick.categories, pick.search_tags, shape};
 }
 
-std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url, bool use_kept,
+std::optional<ChangeOutcome> WallpaperManager::_fetch(const std::string& url,
                                                       const std::string& target,
-                                                      bool found_on_public_page,
                                                       const std::stop_token& stop) {
     // Only a history entry asked for again comes from the kept copies: a picture the sources
     // chose is always fetched as they offer it now.
-    if (use_kept && kept_.copy_to(url, target)) {
+    if (kept_.copy_to(url, target)) {
         console_line("Using the kept copy of " + url);
         return std::nullopt;
     }
     console_line("Downloading " + url + "...");
-    return _download(url, target, found_on_public_page, stop);
+    // The entry is as an address the user typed: it entered the history only after a download
+    // under the rule of the page that linked it.
+    std::optional<DownloadFailure> failed_download =
+        download_online_picture(online_, {url, false}, config_.image_limits, target, stop);
+    if (!failed_download) return std::nullopt;
+    return _download_failure(url, target, *failed_download);
 }
 
-std::optional<ChangeOutcome> WallpaperManager::_download(const std::string& url,
-                                                         const std::string& target,
-                                                         bool found_on_public_page,
-                                                         const std::stop_token& stop) {
-    std::optional<DownloadFailure> failed_download = download_online_picture(
-        online_, {url, found_on_public_page}, config_.image_limits, target, stop);
-    if (!failed_download) return std::nullopt;
+ChangeOutcome WallpaperManager::_download_failure(const std::string& url, const std::string& target,
+                                                  const DownloadFailure& failed_download) {
     // Nothing half-written stays behind.
     remove_file(target);
-    if (failed_download->refused)
+    if (failed_download.refused)
         return failure(ChangeFailure::download_failed, "Skipped ",
-                       url + ": " + failed_download->text);
-    return failure(ChangeFailure::download_failed, "Download failed: ", failed_download->text);
+                       url + ": " + failed_download.text);
+    return failure(ChangeFailure::download_failed, "Download failed: ", failed_download.text);
+}
+
+std::optional<ChangeOutcome> WallpaperManager::_find_online(const PickSettings& pick, Shape shape,
+                                                            const std::string& target,
+                                                            std::string& address,
+                                                            const std::stop_token& stop) {
+    FetchedOnline fetched = find_and_download_online_picture(online_, _source_choice(pick, shape),
+                                                             config_.image_limits, target, stop);
+    if (stop.stop_requested()) {
+        remove_file(target);
+        return stopped();
+    }
+    if (!fetched.failure.empty()) {
+        remove_file(target);
+        return failed(ChangeFailure::worker_failed,
+                      "Could not ask the online sources: ", fetched.failure);
+    }
+    if (!fetched.found) {
+        remove_file(target);
+        return std::nullopt;
+    }
+    if (fetched.failed_download)
+        return reported(_download_failure(fetched.found->url, target, *fetched.failed_download));
+    address = fetched.found->url;
+    return std::nullopt;
 }
 
 std::string WallpaperManager::_staging_path(std::size_t index) const {

@@ -19,9 +19,6 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
-#include "sources/html_anchors.h"
-#include "sources/http_client.h"
-#include "sources/scraper.h"
 #include "sources/url.h"
 
 namespace {
@@ -113,48 +110,33 @@ std::string file_address(const std::string& path) {
 }
 
 int links(const std::string& page) {
-    std::string html;
-    std::string base = page;
+    // The page is read in the fetch worker, as every page is.
+    std::optional<std::string> failure;
+    std::uint64_t left_off = 0;
     if (is_web_address(page)) {
-        WallpaperScraper scraper;
-        HttpResult result = http_get(page, scraper.headers, HttpLimits{});
-        if (!result.response) {
-            std::fprintf(stderr, "Cannot read %s: %s\n", page.c_str(), result.error.c_str());
-            return 1;
-        }
-        if (result.response->status >= 400) {
-            std::fprintf(stderr, "Cannot read %s: HTTP status %ld\n", page.c_str(),
-                         result.response->status);
-            return 1;
-        }
-        html = std::move(result.response->body);
-        base = std::move(result.response->effective_url);
+        failure = list_page_links(page, nullptr, left_off);
     } else {
-        std::ifstream file(to_fs_path(page), std::ios::binary);
+        Status opened;
+        std::optional<OwnedHandle> file = open_file_for_worker(page, opened);
         if (!file) {
             std::fprintf(stderr, "Cannot open %s\n", page.c_str());
             return 1;
         }
-        html.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        base = file_address(page);
+        failure = list_page_links(file_address(page), &*file, left_off);
     }
-    // Links resolve against where the page came from after redirects and its <base href>.
-    PageLinks page_links = read_page_links(html);
-    base = document_base(base, page_links.base_href);
-    for (const Anchor& anchor : page_links.anchors) {
-        nlohmann::json line = {
-            {"href", anchor.href}, {"url", resolve_url(base, anchor.href)}, {"text", anchor.text}};
-        // Pages are not always valid UTF-8; show what cannot be decoded as U+FFFD.
-        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (failure) {
+        std::fprintf(stderr, "%s\n", failure->c_str());
+        return 1;
     }
-    std::cout.flush();
+    if (left_off > 0)
+        std::fprintf(stderr, "%llu more links were left off.\n",
+                     static_cast<unsigned long long>(left_off));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    http_global_init();
     const std::vector<std::string> arguments = program_arguments(argc, argv);
     std::vector<std::string_view> args(arguments.begin(), arguments.end());
     try {

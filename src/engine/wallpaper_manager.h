@@ -218,19 +218,23 @@ private:
     PickSettings _pick_settings() const;
     // The sources and filters of `pick`, for a monitor of `shape`.
     static SourceChoice _source_choice(const PickSettings& pick, Shape shape);
-    // The image address to fetch, whether it is a local file, and the rule its download follows.
+    // The history entry `specific_url`, or else a pick from the local folder of `pick`, and
+    // whether it is a local file.
     struct FoundImage;
-    FoundImage _find_image(const std::string& specific_url, const std::stop_token& stop);
-    // Brings the picture at `url` into `target`: from the kept copies (with `use_kept`) or
-    // downloaded (under the rule for a picture found on a public page, or not). The failure, not
-    // yet said on the console; nothing on success.
-    std::optional<ChangeOutcome> _fetch(const std::string& url, bool use_kept,
-                                        const std::string& target, bool found_on_public_page,
+    FoundImage _find_image(const std::string& specific_url, const PickSettings& pick);
+    // Brings the history entry `url` into `target`: from the kept copies, or downloaded. The
+    // failure, not yet said on the console; nothing on success.
+    std::optional<ChangeOutcome> _fetch(const std::string& url, const std::string& target,
                                         const std::stop_token& stop);
-    // Downloads `url` into `target` in a fetch worker; the failure, not yet said on the console,
-    // or nothing on success.
-    std::optional<ChangeOutcome> _download(const std::string& url, const std::string& target,
-                                           bool found_on_public_page, const std::stop_token& stop);
+    // The failure of a download into `target`, which is thrown away; not yet said.
+    ChangeOutcome _download_failure(const std::string& url, const std::string& target,
+                                    const DownloadFailure& failed_download);
+    // The online sources' choice for a monitor of `shape`, downloaded into `target` in one
+    // worker run: its address in `address` (left empty when none was offered), or the failure,
+    // said on the console.
+    std::optional<ChangeOutcome> _find_online(const PickSettings& pick, Shape shape,
+                                              const std::string& target, std::string& address,
+                                              const std::stop_token& stop);
     ChangeOutcome _change_per_monitor(const std::vector<DisplayMonitor>& monitors,
                                       const std::stop_token& stop);
     // Sets the staged pictures (one per monitor, from `addresses`), keeps copies of the

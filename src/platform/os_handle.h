@@ -47,5 +47,8 @@ std::optional<OwnedHandle> create_file_for_worker(const std::string& path, Statu
 OsHandle worker_handle(std::int64_t name);
 // The size of the file that `handle` opens; nullopt when it cannot be read.
 std::optional<std::uint64_t> handle_size(OsHandle handle);
+// Reads `handle` to its end, at most `max_bytes`; nullopt, with `status` saying why, when it
+// cannot be read or holds more.
+std::optional<std::string> read_all(OsHandle handle, std::size_t max_bytes, Status& status);
 // Writes all of `bytes` to `handle`, going on after short writes.
 Status write_all(OsHandle handle, std::string_view bytes);

@@ -11,9 +11,10 @@
 #include <vector>
 
 // A folder of workers whose zorv-fetch does what the file "mode" beside it says, at the search or
-// at the download; the real worker, started in its place, does the rest (each run hands it the
-// request in a file of its own: runs overlap, an update check with a change). The pid of each run
-// goes into "pids".
+// at the download (a change's search and download are one run: the search is then the real
+// worker's, and the stand-in says the download begins before it fails); the real worker,
+// started in its place, does the rest (each run hands it the request in a file of its own: runs
+// overlap, an update check with a change). The pid of each run goes into "pids".
 class StandInFetch {
 public:
     explicit StandInFetch(const std::filesystem::path& folder) : folder_(folder) {
@@ -25,14 +26,33 @@ public:
             << "echo $$ >>\"$here/pids\"\n"
             << "read -r request\n"
             << "read -r task how <\"$here/mode\"\n"
-            << "case \"$request\" in *\"\\\"task\\\":\\\"$task\\\"\"*) ;; *)\n"
-            << "  printf '%s\\n' \"$request\" >\"$here/request.$$\"\n"
-            << "  exec \"" << real_worker() << "\" \"$@\" <\"$here/request.$$\" ;; esac\n"
+            << "printf '%s\\n' \"$request\" >\"$here/request.$$\"\n"
+            << "url=\n"
+            << "case \"$task:$request\" in\n"
+            // The search fails at its start, alone or with its download.
+            << "  find:*'\"task\":\"find'*) ;;\n"
+            << "  download:*'\"task\":\"download\"'*) ;;\n"
+            // The search is the real one; the download that follows it fails.
+            << "  download:*'\"task\":\"find_and_download\"'*)\n"
+            << "    sed 's/\"task\":\"find_and_download\"/\"task\":\"find\"/' "
+               "\"$here/request.$$\" >\"$here/find.$$\"\n"
+            // Its parent is this shell now, which it checks.
+            << "    \"" << real_worker() << "\" $(printf '%s\\n' \"$@\" |"
+            << " sed \"s/^--parent=.*/--parent=$$/\") <\"$here/find.$$\" >\"$here/found.$$\"\n"
+            << "    url=$(sed -n 's/^{\"result\":.*\"url\":\"\\([^\"]*\\)\".*/\\1/p' "
+               "\"$here/found.$$\")\n"
+            << "    printf '{\"console\":\"Downloading %s...\"}\\n' \"$url\" ;;\n"
+            << "  *) exec \"" << real_worker() << "\" \"$@\" <\"$here/request.$$\" ;;\n"
+            << "esac\n"
             << "case $how in\n"
             << "  crash) kill -SEGV $$ ;;\n"
             << "  hang) exec sleep 600 ;;\n"
             << "  flood) exec yes '{\"console\":\"again\"}' ;;\n"
-            << "  wrong_size) echo '{\"result\":{\"bytes\":12345,\"format\":\"JPEG\"}}' ;;\n"
+            << "  wrong_size) size='{\"bytes\":12345,\"format\":\"JPEG\"}'\n"
+            << "    if [ -n \"$url\" ]; then\n"
+            << "      printf '{\"result\":{\"url\":\"%s\",\"found_on_public_page\":false,"
+               "\"download\":%s}}\\n' \"$url\" \"$size\"\n"
+            << "    else printf '{\"result\":%s}\\n' \"$size\"; fi ;;\n"
             << "esac\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         // The other workers are the real ones.

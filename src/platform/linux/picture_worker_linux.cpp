@@ -148,8 +148,10 @@ Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
     if (outcome.end != End::answered) return {failure_text(outcome, path)};
     std::optional<Size> answered = answered_size(outcome.result);
     if (!answered) return wrong_answer(path, "a size that no picture may have");
-    if (static_cast<std::size_t>(answered->width) * answered->height * 4 > pixels->size())
-        return wrong_answer(path, "more pixels than it was given");
+    const std::size_t bytes = static_cast<std::size_t>(answered->width) * answered->height * 4;
+    if (bytes > pixels->size()) return wrong_answer(path, "more pixels than it was given");
+    // The worker's pages, mapped here in one call rather than a fault each as they are read.
+    if (bytes > 0) (void)::madvise(pixels->data(), bytes, MADV_POPULATE_READ);
     memory = std::move(pixels);
     size = *answered;
     return {};

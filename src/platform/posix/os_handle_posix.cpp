@@ -36,6 +36,25 @@ OsHandle worker_handle(std::int64_t name) {
     return static_cast<OsHandle>(name);
 }
 
+std::optional<std::string> read_all(OsHandle handle, std::size_t max_bytes, Status& status) {
+    std::string bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(static_cast<int>(handle), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            status = {std::string("cannot read the file: ") + std::strerror(errno)};
+            return std::nullopt;
+        }
+        if (got == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
+            status = {"the file is larger than " + std::to_string(max_bytes) + " bytes"};
+            return std::nullopt;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 Status write_all(OsHandle handle, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(static_cast<int>(handle), bytes.data(), bytes.size());

@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
             answer(find_task(request));
         else if (task == "download")
             answer(download_task(request));
+        else if (task == "find_and_download")
+            answer(find_and_download_task(request));
+        else if (task == "links")
+            answer(links_task(request));
         else if (task == "get")
             answer(get_task(request));
         else

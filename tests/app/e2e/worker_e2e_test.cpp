@@ -2,13 +2,16 @@
 // loopback page through zorv-fetch; a fetch worker that crashes, floods or claims a wrong size
 // fails that change only, the program answers on, and the next change works. A program killed
 // in the middle of a change takes its worker with it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "support/gate.h"
 #include "support/stand_in_fetch.h"
 #include "support/test_server.h"
+#include "test_images.h"
 
 namespace {
 
@@ -121,6 +125,59 @@ TEST(WorkersEndToEnd, AFailingFetchWorkerFailsThatChangeAndTheProgramGoesOn) {
     picture = read_bytes(desktop.pictures() / "red.png");
     CommandRun change = run_command(desktop, "--change-now");
     EXPECT_EQ(change.exit_code, 0) << desktop.transcript(*app);
+    EXPECT_TRUE(desktop.wallpaper_is(red)) << desktop.transcript(*app);
+}
+
+TEST(WorkersEndToEnd, APictureBeyondTheDecodersMemoryCapFailsThatChangeOnly) {
+    DesktopSession desktop;
+    desktop.use_only_picture("blue.png", blue);
+    std::mutex served_lock;
+    std::string served = read_bytes(desktop.pictures() / "blue.png");
+    TestServer server;
+    server.server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<a href='/picture.png'>picture</a>", "text/html");
+    });
+    server.server.Get("/picture.png", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard guard(served_lock);
+        response.set_content(served, "image/png");
+    });
+    server.start();
+    write_file(desktop.home().settings_file(), online_settings(server.url("/page")));
+
+    // The program's own workers, but the decoder under a cap of 256 MiB rather than the
+    // program's: a valid 8000x8000 picture needs 244 MiB for its pixels alone.
+    const fs::path workers = desktop.home().path() / "capped";
+    fs::create_directories(workers);
+    const std::string real_decoder = std::string(ZORV_WORKER_BUILD_DIR) + "/zorv-decode";
+    std::ofstream(workers / "zorv-decode")
+        << "#!/bin/sh\nexec '" << real_decoder
+        << "' $(printf '%s\\n' \"$@\" | sed 's/^--memory-mib=.*/--memory-mib=256/')\n";
+    fs::permissions(workers / "zorv-decode", fs::perms::owner_all);
+    fs::create_symlink(std::string(ZORV_WORKER_BUILD_DIR) + "/zorv-fetch", workers / "zorv-fetch");
+    const char* previous = std::getenv("ZORV_WORKER_DIR");
+    const std::string restore = previous ? previous : "";
+    ::setenv("ZORV_WORKER_DIR", workers.c_str(), 1);
+    auto app = desktop.start_app();
+    ::setenv("ZORV_WORKER_DIR", restore.c_str(), 1);
+    ASSERT_TRUE(wait_until([&] { return desktop.wallpaper_is(blue); }, 30s))
+        << desktop.transcript(*app);
+
+    {
+        std::lock_guard guard(served_lock);
+        served = encode_png(bands(8000, 8000, {{red}, {blue}}));
+    }
+    CommandRun change = run_command(desktop, "--change-now");
+    EXPECT_EQ(change.exit_code, 2) << desktop.transcript(*app);
+    EXPECT_THAT(change.output, testing::HasSubstr("the picture needs more than 256 MiB"));
+    EXPECT_TRUE(desktop.wallpaper_is(blue));
+    ASSERT_TRUE(app->running()) << desktop.transcript(*app);
+
+    {
+        std::lock_guard guard(served_lock);
+        served = encode_png(bands(320, 240, {{red}}));
+    }
+    change = run_command(desktop, "--change-now");
+    EXPECT_EQ(change.exit_code, 0) << change.output << desktop.transcript(*app);
     EXPECT_TRUE(desktop.wallpaper_is(red)) << desktop.transcript(*app);
 }
 

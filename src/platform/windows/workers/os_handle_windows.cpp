@@ -44,6 +44,27 @@ std::optional<std::uint64_t> handle_size(OsHandle handle) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::optional<std::string> read_all(OsHandle handle, std::size_t max_bytes, Status& status) {
+    std::string bytes;
+    std::string chunk(std::size_t{1} << 16, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle), chunk.data(),
+                      static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return bytes;
+            status = {"cannot read the file: " + describe_win32_error(error)};
+            return std::nullopt;
+        }
+        if (got == 0) return bytes;
+        if (bytes.size() + got > max_bytes) {
+            status = {"the file is larger than " + std::to_string(max_bytes) + " bytes"};
+            return std::nullopt;
+        }
+        bytes.append(chunk.data(), got);
+    }
+}
+
 Status write_all(OsHandle handle, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 24));
