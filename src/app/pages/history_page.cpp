@@ -297,7 +297,9 @@ void HistoryPage::remove_favorite(const QString& path) {
     // had first, and a trash path that is not absolute is undone.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     bool trashed = !data.isEmpty() && QDir().mkpath(data) && file.moveToTrash();
-    if (trashed && QFileInfo(file.fileName()).isRelative()) {
+    // (On Windows the name in the recycle bin may be left empty: that is no such case.)
+    if (trashed && !file.fileName().isEmpty() && QFileInfo(file.fileName()).isRelative() &&
+        QFile::exists(file.fileName())) {
         QFile::rename(file.fileName(), path);
         trashed = false;
     }
