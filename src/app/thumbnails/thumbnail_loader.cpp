@@ -7,6 +7,7 @@
 
 #include "app/thumbnails/thumbnail_key.h"
 #include "platform/environment.h"
+#include "platform/thread_priority.h"
 #include "platform/thumbnail_worker.h"
 
 namespace {
@@ -69,6 +70,9 @@ void ThumbnailLoader::request(const QStringList& paths) {
 }
 
 void ThumbnailLoader::run(const std::stop_token& stop) {
+    // Background work: on a busy machine the window and other programs go first (the helper
+    // threads and the workers they start inherit it).
+    lower_current_thread_priority();
     const std::size_t shares = parallel_runs();
     for (bool first = true;; first = false) {
         std::vector<QString> paths;
