@@ -252,7 +252,9 @@ LocalPage* MainWindow::create_local_frame() {
 }
 
 HistoryPage* MainWindow::create_history_frame() {
-    return new HistoryPage(manager_, this);
+    auto* page = new HistoryPage(manager_, this);
+    connect(page, &HistoryPage::status_changed, this, &MainWindow::set_status);
+    return page;
 }
 
 void MainWindow::set_status(const QString& text, const QColor& color) {

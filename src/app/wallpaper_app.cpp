@@ -125,6 +125,9 @@ void WallpaperApp::_connect_parts() {
     QObject::connect(history, &HistoryPage::ban_requested, changes, &ChangeController::never_show);
     QObject::connect(history, &HistoryPage::allow_requested, changes,
                      &ChangeController::allow_again);
+    // A favorite is set as a local picture, and goes into the history by its path.
+    QObject::connect(history, &HistoryPage::favorite_activated, changes,
+                     &ChangeController::reapply_history_entry);
 
     QObject::connect(tray, &TrayMenu::open_requested, window, &MainWindow::show_window);
     QObject::connect(tray, &TrayMenu::change_requested, changes,
@@ -177,6 +180,10 @@ void WallpaperApp::_connect_parts() {
                      &MainWindow::show_ban_report);
     QObject::connect(changes, &ChangeController::history_changed, history,
                      &HistoryPage::refresh_hist_ui_custom);
+    QObject::connect(changes, &ChangeController::favorite_saved, history,
+                     &HistoryPage::refresh_favorites);
+    QObject::connect(changes, &ChangeController::outcome_ready, home,
+                     &HomePage::refresh_current_wallpaper);
 }
 
 void WallpaperApp::_offer_tray_icon() {

@@ -493,6 +493,10 @@ ChangeOutcome WallpaperManager::_set_and_record(const std::vector<std::string>& 
     if (!local)
         for (std::size_t i = 0; i < addresses.size(); ++i)
             kept_.keep(addresses[i], _working_path(i));
+    {
+        std::lock_guard guard(lock);
+        shown_now_ = addresses;
+    }
     _follow_trail(addresses.front(), trail_index);
     _record_in_history(addresses);
     return {true, ChangeFailure::none, "", ""};

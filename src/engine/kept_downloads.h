@@ -30,10 +30,11 @@ public:
     // Keeps a copy of `file` as the picture at `address`, shown now. A failure is said on the
     // console and changes nothing else.
     void keep(const std::string& address, const std::string& file);
-
-private:
+    // Where the kept copy of `address` is, when there is one; needs no lock (the name follows
+    // from the address alone).
     std::string path_for(const std::string& address) const;
 
+private:
     std::string dir_;
     Limits limits_;
 };

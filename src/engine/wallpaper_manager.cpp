@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/wallpaper.h"
+#include "sources/url.h"
 
 namespace {
 
@@ -233,6 +234,34 @@ void WallpaperManager::set_paused(bool pause) {
 WallpaperManager::Snapshot WallpaperManager::snapshot() const {
     std::lock_guard guard(lock);
     return {_settings_locked(), paused, favorites_dir_, current_wallpaper_path_};
+}
+
+std::vector<WallpaperManager::ShownPicture> WallpaperManager::shown_pictures() const {
+    std::vector<std::string> addresses;
+    std::function<std::vector<DisplayMonitor>()> lister;
+    {
+        std::lock_guard guard(lock);
+        addresses = shown_now_;
+        if (addresses.empty() && !history.entries().empty())
+            addresses.push_back(history.recent().front());
+        lister = monitor_lister;
+    }
+    if (addresses.empty()) return {};
+    std::vector<DisplayMonitor> monitors = lister();
+    // Without a display the picture still is what the desktop was given.
+    if (monitors.empty()) monitors.push_back({"", 0, 0, 16, 9});
+    std::vector<ShownPicture> shown;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const std::size_t picture = i % addresses.size();
+        const std::string& address = addresses[picture];
+        std::string file = address;
+        if (is_web_address(address)) {
+            file = kept_.path_for(address);
+            if (!file_exists(file)) file = _working_path(picture);
+        }
+        shown.push_back({monitors[i], address, std::move(file)});
+    }
+    return shown;
 }
 
 WallpaperManager::LoopState WallpaperManager::loop_state() const {

@@ -156,6 +156,18 @@ public:
     };
     Snapshot snapshot() const;
 
+    // What the screen shows after the latest change: the monitors as the monitor lister gives
+    // them now, monitor i with the picture i % n of the n that change set (one: every monitor
+    // shows it), by its address and the file that holds it: a local picture's own path, a
+    // downloaded one's kept copy, else the working file. Before a change of this run, the
+    // history's newest entry. Empty when there is none. Callable from any thread; the lister is
+    // called without the lock.
+    struct ShownPicture {
+        DisplayMonitor monitor;
+        std::string address;
+        std::string file;
+    };
+    std::vector<ShownPicture> shown_pictures() const;
     // The rotation loop as `start` and `stop` left it: whether it runs, whether its thread is
     // still to be waited for, and whether a stop was asked of it. For the thread that starts
     // and stops the loop (only `running` may be read from others).
@@ -170,6 +182,9 @@ public:
     // working file) and the folder of the kept copies of downloads are the user's alone.
     const std::string& current_wallpaper_path() const { return current_wallpaper_path_; }
     const std::string& cache_dir() const { return kept_.dir(); }
+    // Where the kept copy of the downloaded picture at `address` is when there is one (see
+    // KeptDownloads::path_for); callable from any thread.
+    std::string kept_copy_path(const std::string& address) const { return kept_.path_for(address); }
     const std::string& favorites_dir() const { return favorites_dir_; }
     const std::string& settings_dir() const { return settings_dir_; }
     const std::string& settings_path() const { return store_.path(); }
@@ -311,6 +326,8 @@ private:
     std::string staging_path_;
     // The working files on screen, one per monitor; used by the cycles' turns only.
     std::vector<std::string> shown_files_;
+    // The addresses of the pictures set by the latest change of this run; guarded by `lock`.
+    std::vector<std::string> shown_now_;
     // How many pictures the cycle under way may have staged; used by the cycles' turns only.
     std::size_t staged_count_ = 1;
     std::string settings_dir_;

@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -132,4 +133,20 @@ Image compose_wallpapers(std::vector<Image> pictures, Size canvas_size,
     for (std::size_t i = 0; i < monitors.size(); ++i)
         paint_fill(pictures[i % pictures.size()], canvas, monitors[i]);
     return canvas;
+}
+
+Image shrink_to_fit(Image picture, Size box) {
+    if (picture.width <= 0 || picture.height <= 0 ||
+        (picture.width <= box.width && picture.height <= box.height))
+        return picture;
+    const double scale = std::min(static_cast<double>(box.width) / picture.width,
+                                  static_cast<double>(box.height) / picture.height);
+    const Size fitted{
+        std::clamp(static_cast<int>(std::lround(picture.width * scale)), 1, box.width),
+        std::clamp(static_cast<int>(std::lround(picture.height * scale)), 1, box.height)};
+    reduce_to_cover(picture, fitted);
+    Image shrunk;
+    shrunk.allocate(fitted.width, fitted.height);
+    paint_fill(picture, shrunk, {0, 0, fitted.width, fitted.height});
+    return shrunk;
 }

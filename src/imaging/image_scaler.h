@@ -28,3 +28,7 @@ void reduce_to_cover(Image& picture, Size wanted);
 // Paints `picture` scaled to fill `area` of `canvas`, cropped at the centre; the part of `area`
 // outside the canvas is clipped.
 void paint_fill(const Image& picture, Image& canvas, Rect area);
+
+// `picture` scaled down, aspect ratio kept, to fit within `box` (each side at least one pixel);
+// a picture that fits already is returned as it is, never enlarged.
+Image shrink_to_fit(Image picture, Size box);

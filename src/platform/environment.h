@@ -16,6 +16,11 @@ std::string temp_folder();
 // a fixed name in a folder that other users share. Not created here.
 std::string working_folder();
 
+// The per-user cache of picture thumbnails (see thumbnail_worker.h): the one the desktops share,
+// "thumbnails" under $XDG_CACHE_HOME, else $HOME/.cache; on Windows the program's own,
+// "Zorv Wallpaper Changer\thumbnails" under %LOCALAPPDATA%. Not created here.
+std::string thumbnail_folder();
+
 // The per-user root of settings folders: %LOCALAPPDATA% on Windows; $XDG_CONFIG_HOME, else
 // $HOME/.config, elsewhere.
 std::string settings_root();

@@ -35,10 +35,11 @@ inline bool wait_for_gui(const std::function<bool()>& done,
                       [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
-// The History list's entries, one per line, as a user reads them from the top.
+// The History list's entries by their addresses, one per line, from the top.
 inline QString history_lines(const QListWidget* list) {
     QString text;
-    for (int row = 0; row < list->count(); ++row) text += list->item(row)->text() + '\n';
+    for (int row = 0; row < list->count(); ++row)
+        text += list->item(row)->data(HistoryPage::address_role).toString() + '\n';
     return text;
 }
 

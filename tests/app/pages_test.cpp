@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -374,6 +375,48 @@ TEST_F(Pages, FavoritesButtonOpensTheFolderAndIsSilentWhenItIsGone) {
     std::filesystem::remove_all(app->manager->favorites_dir());
     button->click();
     EXPECT_EQ(file_manager.urls.size(), 1u);
+}
+
+// A favorite's context menu: "Show in Folder" opens its folder; "Remove from Favorites" keeps
+// the file and says so when no trash can be had (the data folder is a file here).
+TEST_F(Pages, AFavoriteIsShownInItsFolderAndKeptWhenThereIsNoTrash) {
+    const std::filesystem::path favorite = home.path() / "Pictures" / "Zorv_Favorites" / "WP_1.png";
+    write_file(favorite, PNG);
+    write_file(home.path() / "data-is-a-file", "");
+    ::setenv("XDG_DATA_HOME", (home.path() / "data-is-a-file").c_str(), 1);
+    auto app = make_app();
+    QListWidget* list = app->window().history_page()->list_fav;
+    ASSERT_EQ(history_lines(list).toStdString(), favorite.string() + "\n");
+    EXPECT_EQ(list->item(0)->text(), "WP_1.png");
+    EXPECT_EQ(list->item(0)->toolTip().toStdString(), favorite.string());
+    EXPECT_EQ(list->accessibleName(), "Favorites (Double-click to set):");
+
+    auto menu_action = [&](const QString& text) -> QAction* {
+        emit list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+        auto* menu = list->findChild<QMenu*>("favorites_menu");
+        if (!menu) return nullptr;
+        menu->setObjectName("");  // the next one is found, not this one
+        menu->close();
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    };
+    OpenedUrls file_manager("file");
+    QAction* show = menu_action("Show in Folder");
+    ASSERT_NE(show, nullptr);
+    show->trigger();
+    EXPECT_THAT(file_manager.urls,
+                ElementsAre(QUrl::fromLocalFile(QString::fromStdString(favorite.parent_path()))));
+
+    QAction* remove = menu_action("Remove from Favorites");
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    EXPECT_EQ(read_file(favorite), PNG);
+    EXPECT_EQ(app->window().status_label->text().toStdString(),
+              "Status: No Trash to Move It To - Kept " + favorite.string());
+    EXPECT_EQ(colour_of(app->window().status_label), "#FF3131");
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_FALSE(std::filesystem::exists("files"));
 }
 
 TEST_F(Pages, UninstallAnsweredNoRemovesNothing) {

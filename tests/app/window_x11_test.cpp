@@ -5,20 +5,23 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
+#include "app/pages/current_wallpaper_view.h"
 #include "app/pages/home_page.h"
 #include "control_window.h"
 #include "desktop_probe.h"
+#include "imaging/png_encoder.h"
 #include "platform/wallpaper.h"
 #include "test_images.h"
 #include "xvfb_display.h"
@@ -209,7 +212,10 @@ TEST_F(ControlWindow, TheHistoryMenuBansAPictureAndAllowsItAgain) {
     // Right-clicks the entry for `address` and picks the one item of its menu, which must read
     // `item`.
     auto choose_from_menu = [&](const QString& address, const QString& item) {
-        const QList<QListWidgetItem*> found = list->findItems(address, Qt::MatchExactly);
+        QList<QListWidgetItem*> found;
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->data(HistoryPage::address_role).toString() == address)
+                found << list->item(row);
         ASSERT_EQ(found.size(), 1);
         const QRect entry = list->visualItemRect(found.front());
         QTest::mouseClick(app->window().windowHandle(), Qt::RightButton, {},
@@ -248,6 +254,163 @@ TEST_F(ControlWindow, TheHistoryMenuBansAPictureAndAllowsItAgain) {
         came_back = wallpaper_is(0x0000FF);
     }
     EXPECT_TRUE(came_back);
+    app->manager->stop();
+}
+
+// Whether the thumbnail of `list`'s entry at `row` came (or will not come).
+bool thumbnail_settled(const QListWidget* list, int row) {
+    return list->item(row)->data(HistoryPage::thumbnail_state_role).toInt() !=
+           int(HistoryPage::ThumbnailState::loading);
+}
+
+// The colour at the middle of the thumbnail that `list`'s entry at `row` shows; nullopt for the
+// placeholder.
+std::optional<std::uint32_t> thumbnail_colour(const QListWidget* list, int row) {
+    const QListWidgetItem* item = list->item(row);
+    if (item->data(HistoryPage::thumbnail_state_role).toInt() !=
+        int(HistoryPage::ThumbnailState::shown))
+        return std::nullopt;
+    const QImage image = item->data(Qt::DecorationRole).value<QPixmap>().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF;
+}
+
+QStringList names_of(const QListWidget* list) {
+    QStringList names;
+    for (int row = 0; row < list->count(); ++row) names << list->item(row)->text();
+    return names;
+}
+
+// The History page after changes from a local folder and a loopback page, over a favorites
+// folder: each entry shows its name and a thumbnail of its own picture, a broken picture the
+// placeholder; the local picture's thumbnail is kept where the cache's rules name it. A
+// favorite double-clicked reaches the screen, and "Remove from Favorites" moves one to the
+// trash.
+TEST_F(ControlWindow, HistoryAndFavoritesShowThumbnailsAndFavoritesAreSetAndRemoved) {
+    const std::filesystem::path red = home.path() / "kept" / "red picture.png";
+    const std::filesystem::path broken = home.path() / "kept" / "broken.png";
+    write_file(red, encode_png(bands(640, 360, {{0xFF0000}})));
+    write_file(broken, truncated(encode_png(bands(64, 48, {{0x0000FF}})), 0.4));
+    TestServer server;
+    server.server.Get("/green.png", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(encode_png(bands(64, 48, {{0x00FF00}})), "image/png");
+    });
+    server.start();
+    const std::string green = server.url("/green.png");
+    const std::filesystem::path favorites = home.path() / "Pictures" / "Zorv_Favorites";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const std::pair<const char*, std::string> saved[] = {
+        {"WP_1.jpg", std::string(3000, 'j')},  // the oldest, and no picture
+        {"WP_2.png", encode_png(bands(64, 48, {{0x0000FF}}))},
+        {"WP_3.png", encode_png(bands(48, 64, {{0xFFFF00}}))}};
+    for (int i = 0; i < 3; ++i) {
+        write_file(favorites / saved[i].first, saved[i].second);
+        std::filesystem::last_write_time(favorites / saved[i].first,
+                                         now - std::chrono::minutes(10 - i));
+    }
+    std::filesystem::create_directories(home.path() / "empty");
+    write_settings(R"("interval_minutes": 60, "local_mode": true, "local_folder": )" +
+                   json_string((home.path() / "empty").string()) + R"(, "history": [)" +
+                   json_string(broken.string()) + "]");
+    ::setenv("DISPLAY", display_name.c_str(), 1);  // the root painter's display
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("DESKTOP_SESSION");
+    auto app = make_app();
+    app->manager->set_wallpaper_setter(apply_wallpaper);
+    HistoryPage* page = app->window().history_page();
+    app->controller().reapply_history_entry(QString::fromStdString(green));
+    ASSERT_TRUE(wait_for_gui([&] { return page->list_h->count() == 2; }));
+    app->controller().reapply_history_entry(QString::fromStdString(red.string()));
+    ASSERT_TRUE(wait_for_gui([&] {
+        return history_lines(page->list_h).toStdString() ==
+               red.string() + "\n" + green + "\n" + broken.string() + "\n";
+    })) << history_lines(page->list_h).toStdString();
+    app->window().show();
+    app->window().select_frame_by_name("history");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+
+    EXPECT_EQ(names_of(page->list_h),
+              QStringList({"red picture.png", "127.0.0.1/green.png", "broken.png"}));
+    EXPECT_EQ(page->list_h->item(1)->toolTip().toStdString(), green);
+    EXPECT_EQ(page->list_h->item(1)->data(Qt::AccessibleDescriptionRole).toString().toStdString(),
+              green);
+    ASSERT_TRUE(wait_for_gui([&] {
+        for (int row = 0; row < 3; ++row)
+            if (!thumbnail_settled(page->list_h, row)) return false;
+        return true;
+    }));
+    EXPECT_EQ(thumbnail_colour(page->list_h, 0), 0xFF0000u);
+    EXPECT_EQ(thumbnail_colour(page->list_h, 1), 0x00FF00u);  // from the kept download
+    EXPECT_EQ(thumbnail_colour(page->list_h, 2), std::nullopt);
+
+    // The cache's name for the local picture: the MD5 of its URI, the space percent-encoded.
+    std::string uri = "file://" + red.string();
+    uri.replace(uri.find(' '), 1, "%20");
+    const std::filesystem::path kept =
+        home.path() / ".cache" / "thumbnails" / "large" /
+        (QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5)
+             .toHex()
+             .toStdString() +
+         ".png");
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    const std::string png = read_file(kept);
+    const auto texts =
+        read_png_texts(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(texts);
+    const auto mtime = std::chrono::floor<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(std::filesystem::last_write_time(red)));
+    EXPECT_THAT(
+        *texts,
+        testing::IsSupersetOf(
+            {testing::Pair("Thumb::URI", uri),
+             testing::Pair("Thumb::MTime", std::to_string(mtime.time_since_epoch().count())),
+             testing::Pair("Thumb::Size", std::to_string(std::filesystem::file_size(red)))}));
+
+    // The favorites, the newest first.
+    ASSERT_EQ(names_of(page->list_fav), QStringList({"WP_3.png", "WP_2.png", "WP_1.jpg"}));
+    ASSERT_TRUE(wait_for_gui([&] {
+        for (int row = 0; row < 3; ++row)
+            if (!thumbnail_settled(page->list_fav, row)) return false;
+        return true;
+    }));
+    EXPECT_EQ(thumbnail_colour(page->list_fav, 0), 0xFFFF00u);
+    EXPECT_EQ(thumbnail_colour(page->list_fav, 1), 0x0000FFu);
+    EXPECT_EQ(thumbnail_colour(page->list_fav, 2), std::nullopt);
+
+    // Double-clicked: the blue one on every monitor, in the history by its path.
+    DesktopProbe probe(display_name);
+    const QRect blue_entry = page->list_fav->visualItemRect(page->list_fav->item(1));
+    QTest::mouseDClick(app->window().windowHandle(), Qt::LeftButton, {},
+                       page->list_fav->viewport()->mapTo(&app->window(), blue_entry.center()));
+    EXPECT_TRUE(wait_for_gui([&] {
+        return probe.wallpaper_at(960, 540) == 0x0000FF &&
+               probe.wallpaper_at(2880, 540) == 0x0000FF;
+    })) << app->window().status_label->text().toStdString();
+    EXPECT_TRUE(wait_for_gui([&] {
+        return history_lines(page->list_h)
+            .startsWith(QString::fromStdString((favorites / "WP_2.png").string()) + "\n");
+    })) << history_lines(page->list_h).toStdString();
+
+    // The yellow one's context menu.
+    const QRect yellow_entry = page->list_fav->visualItemRect(page->list_fav->item(0));
+    emit page->list_fav->customContextMenuRequested(yellow_entry.center());
+    auto* menu = page->list_fav->findChild<QMenu*>("favorites_menu");
+    ASSERT_NE(menu, nullptr);
+    QStringList actions;
+    QAction* remove = nullptr;
+    for (QAction* action : menu->actions()) {
+        actions << action->text();
+        if (action->text() == "Remove from Favorites") remove = action;
+    }
+    EXPECT_EQ(actions,
+              QStringList({"Set as Wallpaper", "Show in Folder", "Remove from Favorites"}));
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    menu->close();
+    EXPECT_FALSE(std::filesystem::exists(favorites / "WP_3.png"));
+    EXPECT_EQ(read_file(home.path() / ".local" / "share" / "Trash" / "files" / "WP_3.png"),
+              saved[2].second);
+    EXPECT_EQ(names_of(page->list_fav), QStringList({"WP_2.png", "WP_1.jpg"}));
+    EXPECT_EQ(app->window().status_label->text(), "Status: Moved to Trash - WP_3.png");
     app->manager->stop();
 }
 
@@ -291,6 +454,23 @@ TEST_F(ControlWindow, TickingOnePicturePerMonitorGivesEachMonitorAPictureOfItsSh
         return probe.wallpaper_at(960, 540) == 0xFF0000 &&
                probe.wallpaper_at(1920 + 405, 540) == 0x0000FF;
     })) << app->window().status_label->text().toStdString();
+
+    // The Dashboard shows each monitor with its own picture, as they stand side by side.
+    CurrentWallpaperView* view = app->window().home_page()->current_wallpaper;
+    auto colours = [&] {
+        std::vector<std::uint32_t> found;
+        const QImage shot = view->grab().toImage();
+        for (const QRect& area : view->monitor_areas())
+            found.push_back(shot.pixel(area.center()) & 0xFFFFFF);
+        return found;
+    };
+    EXPECT_TRUE(wait_for_gui([&] {
+        return view->settled() && colours() == std::vector<std::uint32_t>{0xFF0000, 0x0000FF};
+    })) << testing::PrintToString(colours());
+    const std::vector<QRect> areas = view->monitor_areas();
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_LT(areas[0].right(), areas[1].left());
+    EXPECT_GT(areas[1].height(), areas[1].width());
     app->manager->stop();
 }
 

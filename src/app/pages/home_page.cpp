@@ -2,17 +2,22 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/app_config.h"
 #include "app/app_constants.h"
+#include "app/pages/current_wallpaper_view.h"
 #include "app/pages/page_layout.h"
 #include "engine/wallpaper_manager.h"
 #include "platform/console.h"
@@ -32,8 +37,20 @@ HomePage::HomePage(WallpaperManager& manager, QWidget* parent) : QFrame(parent),
     buttons->setSpacing(10);  // padx 5 on each button
     btn_next_home = make_button("⏭ Change Now", controls, "change");
     btn_fav_home = make_button("❤️ Favorite It", controls, "favorite");
+    current_wallpaper = new CurrentWallpaperView(controls);
+    buttons->addWidget(current_wallpaper, 0);
     buttons->addWidget(btn_next_home, 1);
     buttons->addWidget(btn_fav_home, 1);
+    // A change renames a new file over the working one: its folder hears of it, a burst of
+    // such events (the staged files come and go) is taken as one.
+    auto* settle = new QTimer(this);
+    settle->setSingleShot(true);
+    settle->setInterval(300);
+    connect(settle, &QTimer::timeout, this, &HomePage::notice_working_file_change);
+    working_folder_watcher_ = new QFileSystemWatcher(this);
+    connect(working_folder_watcher_, &QFileSystemWatcher::directoryChanged, settle,
+            qOverload<>(&QTimer::start));
+    refresh_current_wallpaper();
     pack(stack_of(controls), buttons, pad_xy(20, 0, 20));
     connect(btn_next_home, &QPushButton::clicked, this, &HomePage::change_requested);
     connect(btn_fav_home, &QPushButton::clicked, this, &HomePage::favorite_requested);
@@ -150,4 +167,28 @@ void HomePage::show_hotkey_state(const QString& line, const QString& offer) {
     hotkey_binding_btn->setText(QString(offer).replace("&", "&&"));
     hotkey_binding_btn->setAccessibleName(offer);
     hotkey_binding_btn->setVisible(!offer.isEmpty());
+}
+
+void HomePage::notice_working_file_change() {
+    const QFileInfo working(QString::fromStdString(manager_.current_wallpaper_path()));
+    if (working.lastModified() != shown_working_file_time_) refresh_current_wallpaper();
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    notice_working_file_change();
+}
+
+void HomePage::refresh_current_wallpaper() {
+    const QFileInfo working(QString::fromStdString(manager_.current_wallpaper_path()));
+    shown_working_file_time_ = working.lastModified();
+    // The folder is made by the first change; until then there is nothing to watch.
+    if (working_folder_watcher_->directories().isEmpty() && working.dir().exists())
+        working_folder_watcher_->addPath(working.path());
+    std::vector<CurrentWallpaperView::Monitor> monitors;
+    for (const WallpaperManager::ShownPicture& shown : manager_.shown_pictures())
+        monitors.push_back(
+            {QRect(shown.monitor.x, shown.monitor.y, shown.monitor.width, shown.monitor.height),
+             QString::fromStdString(shown.file)});
+    current_wallpaper->show_monitors(std::move(monitors));
 }

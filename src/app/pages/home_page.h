@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
 #include <QFrame>
 #include <QString>
 
+class CurrentWallpaperView;
+class QFileSystemWatcher;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -30,7 +33,12 @@ public:
     // that text asks the desktop for a key binding of its own (hotkey_binding_requested). The
     // button goes when `offer` is empty.
     void show_hotkey_state(const QString& line, const QString& offer = {});
+    // Shows what the screen shows now: one small picture per monitor, in their arrangement.
+    // Called after each manual change; the rotation loop's changes are seen by the working
+    // image file's new modification time (its folder is watched).
+    void refresh_current_wallpaper();
 
+    CurrentWallpaperView* current_wallpaper = nullptr;
     QPushButton* btn_next_home = nullptr;
     QPushButton* btn_fav_home = nullptr;
     QLineEdit* home_interval = nullptr;
@@ -44,6 +52,9 @@ public:
     QLabel* hotkey_label = nullptr;
     QPushButton* hotkey_binding_btn = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     void change_requested();
     void favorite_requested();
@@ -54,5 +65,11 @@ signals:
     void hotkey_binding_requested();
 
 private:
+    // Refreshes the current wallpaper when the working image file changed since last shown.
+    void notice_working_file_change();
+
     WallpaperManager& manager_;
+    QDateTime shown_working_file_time_;
+    // Watches the working image file's folder once it is there.
+    QFileSystemWatcher* working_folder_watcher_ = nullptr;
 };

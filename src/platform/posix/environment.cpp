@@ -29,6 +29,14 @@ std::string working_folder() {
     throw std::runtime_error("neither XDG_CACHE_HOME nor HOME is set");
 }
 
+std::string thumbnail_folder() {
+    if (std::string cache = non_empty_variable("XDG_CACHE_HOME"); cache.starts_with('/'))
+        return join_path(cache, "thumbnails");
+    if (std::string home = non_empty_variable("HOME"); !home.empty())
+        return join_path(join_path(home, ".cache"), "thumbnails");
+    throw std::runtime_error("neither XDG_CACHE_HOME nor HOME is set");
+}
+
 std::string settings_root() {
     if (std::string config = non_empty_variable("XDG_CONFIG_HOME"); !config.empty()) return config;
     if (std::string home = non_empty_variable("HOME"); !home.empty())

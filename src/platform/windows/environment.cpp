@@ -35,6 +35,12 @@ std::string settings_root() {
     return required_variable(L"LOCALAPPDATA", "LOCALAPPDATA");
 }
 
+std::string thumbnail_folder() {
+    // Inside the settings folder (the engine's SETTINGS_FOLDER_NAME), which the uninstaller
+    // removes with everything in it.
+    return join_path(join_path(settings_root(), "Zorv Wallpaper Changer"), "thumbnails");
+}
+
 std::string home_folder() {
     return required_variable(L"USERPROFILE", "USERPROFILE");
 }

@@ -16,12 +16,24 @@
 //   {"task": "sizes", "files": [FD, ...]}
 //     -> {"sizes": [[W, H] or null, ...]}: each file's size as its header states it (see
 //        read_picture_size), in the order given
+//   {"task": "thumbnails", "pixels": FD, "items": [ITEM, ...]} with at most
+//   max_kept_thumbnails_per_run items, each either
+//       {"cached": FD, "uri": U, "mtime": T}: a thumbnail file kept earlier, used when its
+//       Thumb::URI and Thumb::MTime chunks say U and T, or
+//       {"picture": FD, "uri": U, "mtime": T, "size": N, "output": FD}: a picture to make one
+//       of ("output" may be left out: nothing is written)
+//     -> {"thumbnails": [ANSWER, ...]}, one per item: {"width": W, "height": H} (and "bytes": N
+//        for a made one, the PNG file with those chunks written into `output`), {"stale": true}
+//        for a kept file that does not do, or {"error": "..."}. Thumbnail i is at most
+//        thumbnail_side a side, upright, as x8r8g8b8 rows at thumbnail i's place in the shared
+//        memory (i * thumbnail_side * thumbnail_side * 4 bytes in)
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <memory>
@@ -31,13 +43,17 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "imaging/image_decoder.h"
+#include "imaging/image_scaler.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/picture_size.h"
 #include "imaging/pixel_buffer.h"
+#include "imaging/png_encoder.h"
 #include "platform/picture_worker.h"
 #include "platform/shared_memory.h"
+#include "platform/thumbnail_worker.h"
 #include "workers/worker_io.h"
 
 namespace {
@@ -307,6 +323,107 @@ Status run_sizes(const json& request, json& result) {
     return {};
 }
 
+constexpr std::size_t thumbnail_slot_bytes =
+    std::size_t{thumbnail_side} * thumbnail_side * sizeof(std::uint32_t);
+
+std::optional<std::string> text_of(const json& item, const char* key) {
+    auto found = item.find(key);
+    if (found == item.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::string_view> png_text(const std::vector<PngText>& texts,
+                                         std::string_view keyword) {
+    for (const auto& [key, text] : texts)
+        if (key == keyword) return text;
+    return std::nullopt;
+}
+
+// Puts `image` (at most thumbnail_side a side) into its place of the shared memory.
+json hand_over(const Image& image, std::uint8_t* slot) {
+    std::memcpy(slot, image.pixels.data(), image.pixels.size() * sizeof(std::uint32_t));
+    return {{"width", image.width}, {"height", image.height}};
+}
+
+// A kept thumbnail: whatever is wrong with it (cut short, not a PNG file, another picture's or
+// an older one's) makes it stale, for the program to make anew.
+json use_kept_thumbnail(int fd, const std::string& uri, std::int64_t mtime, std::uint8_t* slot) {
+    const json stale = {{"stale", true}};
+    PictureFile file;
+    if (!read_picture_file(fd, max_thumbnail_file_bytes, file).ok()) return stale;
+    std::optional<std::vector<PngText>> texts = read_png_texts(file.bytes());
+    if (!texts || png_text(*texts, "Thumb::URI") != uri ||
+        png_text(*texts, "Thumb::MTime") != std::to_string(mtime))
+        return stale;
+    Image image;
+    if (!decode_image(file.bytes(), {thumbnail_side, thumbnail_side}, image).ok()) return stale;
+    return hand_over(shrink_to_fit(std::move(image), {thumbnail_side, thumbnail_side}), slot);
+}
+
+json make_thumbnail(const json& item, int fd, const std::string& uri, std::int64_t mtime,
+                    const WorkerArguments& arguments, std::uint8_t* slot) {
+    PictureFile file;
+    if (Status read = read_picture_file(fd, max_picture_file_size, file); !read.ok())
+        return {{"error", read.error}};
+    if (!fits_in_memory(file, arguments)) return {{"error", needs_more_text(arguments)}};
+    Image image;
+    if (Status decoded = decode_image(file.bytes(), {thumbnail_side, thumbnail_side}, image);
+        !decoded.ok())
+        return {{"error", decoded.error}};
+    file = PictureFile{};
+    image = shrink_to_fit(std::move(image), {thumbnail_side, thumbnail_side});
+    json answer = hand_over(image, slot);
+    std::optional<int> output = handle_of(item, "output");
+    if (!output) return answer;
+    std::vector<PngText> texts{{"Thumb::URI", uri}, {"Thumb::MTime", std::to_string(mtime)}};
+    if (std::optional<std::int64_t> size = number_of(item, "size", 0, INT64_MAX))
+        texts.emplace_back("Thumb::Size", std::to_string(*size));
+    texts.emplace_back("Software", thumbnail_software);
+    std::string png;
+    if (Status encoded = encode_png_with_text(image, texts, png); !encoded.ok())
+        return {{"error", encoded.error}};
+    if (!write_all(*output, png).ok())
+        return {{"error", "cannot write the thumbnail file: " + errno_text()}};
+    answer["bytes"] = png.size();
+    return answer;
+}
+
+Status run_thumbnails(const json& request, const WorkerArguments& arguments, json& result) {
+    auto items = request.find("items");
+    std::optional<int> pixels = handle_of(request, "pixels");
+    if (items == request.end() || !items->is_array() || items->empty() ||
+        items->size() > max_kept_thumbnails_per_run || !pixels)
+        return {"the thumbnails request is incomplete"};
+    Status status;
+    std::optional<SharedMemory> memory =
+        SharedMemory::open(*pixels, items->size() * thumbnail_slot_bytes, status);
+    if (!memory) return status;
+    json answers = json::array();
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const json& item = (*items)[i];
+        std::optional<std::string> uri = item.is_object() ? text_of(item, "uri") : std::nullopt;
+        std::optional<std::int64_t> mtime =
+            item.is_object() ? number_of(item, "mtime", INT64_MIN, INT64_MAX) : std::nullopt;
+        std::optional<int> cached = uri ? handle_of(item, "cached") : std::nullopt;
+        std::optional<int> picture = uri ? handle_of(item, "picture") : std::nullopt;
+        if (!uri || !mtime || cached.has_value() == picture.has_value())
+            return {"the thumbnails request is incomplete"};
+        std::uint8_t* slot = memory->data() + i * thumbnail_slot_bytes;
+        const std::int64_t stamp = mtime.value_or(0);
+        try {
+            answers.push_back(
+                cached ? use_kept_thumbnail(*cached, *uri, stamp, slot)
+                       : make_thumbnail(item, picture.value_or(-1), *uri, stamp, arguments, slot));
+        } catch (const std::bad_alloc&) {
+            // One picture too large for the memory cap costs only its own thumbnail.
+            answers.push_back(cached ? json{{"stale", true}}
+                                     : json{{"error", needs_more_text(arguments)}});
+        }
+    }
+    result = {{"thumbnails", std::move(answers)}};
+    return {};
+}
+
 Status run_task(const json& request, const WorkerArguments& arguments, json& result) {
     auto task = request.find("task");
     if (task == request.end() || !task->is_string()) return {"the request names no task"};
@@ -315,6 +432,7 @@ Status run_task(const json& request, const WorkerArguments& arguments, json& res
     if (name == "check") return run_check(request, arguments, result);
     if (name == "encode_jpeg") return run_encode_jpeg(request, result);
     if (name == "sizes") return run_sizes(request, result);
+    if (name == "thumbnails") return run_thumbnails(request, arguments, result);
     return {"unknown task \"" + name + "\""};
 }
 

@@ -15,15 +15,23 @@
 //   {"task": "sizes", "files": [H, ...]}
 //     -> {"sizes": [[W, H] or null, ...]}: each file's size as its header states it (see
 //        read_picture_size), in the order given
+//   {"task": "thumbnails", "pixels": H, "items": [...]}
+//     -> {"thumbnails": [...]}: as on Linux (see src/workers/decode/decode_main.cpp), kept
+//        thumbnails checked by their text chunks, new ones made with the imaging component
 #include "platform/windows/com_handles.h"
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "imaging/picture_size.h"
+#include "imaging/png_text.h"
+#include "platform/shared_memory.h"
+#include "platform/thumbnail_worker.h"
 #include "workers/decode/windows/wic_pictures.h"
 #include "workers/worker_io.h"
 
@@ -137,6 +145,99 @@ Status run_sizes(const nlohmann::json& request, nlohmann::json& result) {
     return {};
 }
 
+constexpr std::size_t thumbnail_slot_bytes =
+    std::size_t{thumbnail_side} * thumbnail_side * sizeof(std::uint32_t);
+
+std::optional<std::string_view> png_text(const std::vector<PngText>& texts,
+                                         std::string_view keyword) {
+    for (const auto& [key, text] : texts)
+        if (key == keyword) return text;
+    return std::nullopt;
+}
+
+nlohmann::json hand_over(const ThumbnailPicture& picture, std::uint8_t* slot) {
+    std::memcpy(slot, picture.pixels.data(), picture.pixels.size() * sizeof(std::uint32_t));
+    return {{"width", picture.width}, {"height", picture.height}};
+}
+
+// A kept thumbnail: whatever is wrong with it makes it stale, for the program to make anew.
+nlohmann::json use_kept_thumbnail(std::intptr_t handle, const std::string& uri, std::int64_t mtime,
+                                  std::uint8_t* slot) {
+    const nlohmann::json stale = {{"stale", true}};
+    std::vector<std::uint8_t> bytes;
+    if (!read_whole_file(handle, static_cast<std::size_t>(max_thumbnail_file_bytes), bytes).ok())
+        return stale;
+    std::optional<std::vector<PngText>> texts = read_png_texts(bytes);
+    if (!texts || png_text(*texts, "Thumb::URI") != uri ||
+        png_text(*texts, "Thumb::MTime") != std::to_string(mtime))
+        return stale;
+    ThumbnailPicture picture;
+    if (!make_thumbnail_picture(bytes, thumbnail_side, false, picture).ok()) return stale;
+    return hand_over(picture, slot);
+}
+
+nlohmann::json make_thumbnail(const nlohmann::json& item, std::intptr_t handle,
+                              const std::string& uri, std::int64_t mtime, std::uint8_t* slot) {
+    std::vector<std::uint8_t> bytes;
+    if (Status read = read_whole_file(handle, max_picture_bytes, bytes); !read.ok())
+        return {{"error", read.error}};
+    std::optional<std::intptr_t> output = handle_in(item, "output");
+    ThumbnailPicture picture;
+    if (Status made = make_thumbnail_picture(bytes, thumbnail_side, output.has_value(), picture);
+        !made.ok())
+        return {{"error", made.error}};
+    nlohmann::json answer = hand_over(picture, slot);
+    if (!output) return answer;
+    std::vector<PngText> texts{{"Thumb::URI", uri}, {"Thumb::MTime", std::to_string(mtime)}};
+    auto size = item.find("size");
+    if (size != item.end() && size->is_number_unsigned())
+        texts.emplace_back("Thumb::Size", std::to_string(size->get<std::uint64_t>()));
+    texts.emplace_back("Software", thumbnail_software);
+    std::optional<std::string> png = add_png_texts(picture.png, texts);
+    if (!png) return {{"error", "cannot label the thumbnail"}};
+    if (Status written = write_whole_file(*output, *png); !written.ok())
+        return {{"error", written.error}};
+    answer["bytes"] = png->size();
+    return answer;
+}
+
+Status run_thumbnails(const nlohmann::json& request, nlohmann::json& result) {
+    auto items = request.find("items");
+    std::optional<std::intptr_t> pixels = handle_in(request, "pixels");
+    if (items == request.end() || !items->is_array() || items->empty() ||
+        items->size() > max_kept_thumbnails_per_run || !pixels)
+        return {"the thumbnails request is incomplete"};
+    Status status;
+    std::optional<SharedMemory> memory =
+        SharedMemory::open(*pixels, items->size() * thumbnail_slot_bytes, status);
+    if (!memory) return status;
+    nlohmann::json answers = nlohmann::json::array();
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const nlohmann::json& item = (*items)[i];
+        if (!item.is_object()) return {"the thumbnails request is incomplete"};
+        auto uri = item.find("uri");
+        auto mtime = item.find("mtime");
+        std::optional<std::intptr_t> cached = handle_in(item, "cached");
+        std::optional<std::intptr_t> picture = handle_in(item, "picture");
+        if (uri == item.end() || !uri->is_string() || mtime == item.end() ||
+            !mtime->is_number_integer() || cached.has_value() == picture.has_value())
+            return {"the thumbnails request is incomplete"};
+        const std::string address = uri->get<std::string>();
+        const std::int64_t stamp = mtime->get<std::int64_t>();
+        std::uint8_t* slot = memory->data() + i * thumbnail_slot_bytes;
+        try {
+            answers.push_back(
+                cached ? use_kept_thumbnail(*cached, address, stamp, slot)
+                       : make_thumbnail(item, picture.value_or(0), address, stamp, slot));
+        } catch (const std::bad_alloc&) {
+            answers.push_back(cached ? nlohmann::json{{"stale", true}}
+                                     : nlohmann::json{{"error", "the picture is too large"}});
+        }
+    }
+    result = {{"thumbnails", std::move(answers)}};
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,10 +253,11 @@ int main(int argc, char** argv) {
     const std::string name =
         task != request.end() && task->is_string() ? task->get<std::string>() : std::string();
     nlohmann::json result;
-    Status done = name == "check"   ? run_check(request, result)
-                  : name == "span"  ? run_span(request, result)
-                  : name == "sizes" ? run_sizes(request, result)
-                                    : Status{"unknown task \"" + name + "\""};
+    Status done = name == "check"        ? run_check(request, result)
+                  : name == "span"       ? run_span(request, result)
+                  : name == "sizes"      ? run_sizes(request, result)
+                  : name == "thumbnails" ? run_thumbnails(request, result)
+                                         : Status{"unknown task \"" + name + "\""};
     if (!done.ok()) {
         fail(done.error);
         return 1;

@@ -241,6 +241,47 @@ Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT st
     return {};
 }
 
+// `width` x `height` 24-bit BGR pixels, rows `stride` bytes apart, as PNG file contents.
+Status encode_png(IWICImagingFactory* factory, UINT width, UINT height, UINT stride,
+                  const BYTE* pixels, std::string& bytes) {
+    auto failed = [](const char* what, HRESULT result) {
+        return Status{std::string("cannot ") + what +
+                      " the PNG picture: " + describe_imaging_error(result)};
+    };
+    ComPtr<IStream> stream;
+    HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+    if (FAILED(result)) return failed("make room for", result);
+    ComPtr<IWICBitmapEncoder> encoder;
+    result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put());
+    if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
+    if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.put(), options.put());
+    if (SUCCEEDED(result)) result = frame->Initialize(options.get());
+    if (SUCCEEDED(result)) result = frame->SetSize(width, height);
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (SUCCEEDED(result)) result = frame->SetPixelFormat(&format);
+    if (SUCCEEDED(result) && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR))
+        result = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (SUCCEEDED(result))
+        result = frame->WritePixels(height, stride, stride * height, const_cast<BYTE*>(pixels));
+    if (SUCCEEDED(result)) result = frame->Commit();
+    if (SUCCEEDED(result)) result = encoder->Commit();
+    if (FAILED(result)) return failed("encode", result);
+
+    STATSTG written{};
+    result = stream->Stat(&written, STATFLAG_NONAME);
+    HGLOBAL memory = nullptr;
+    if (SUCCEEDED(result)) result = GetHGlobalFromStream(stream.get(), &memory);
+    if (FAILED(result)) return failed("encode", result);
+    const void* data = GlobalLock(memory);
+    if (!data)
+        return {"cannot read the encoded PNG picture: " + describe_win32_error(GetLastError())};
+    bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(written.cbSize.QuadPart));
+    GlobalUnlock(memory);
+    return {};
+}
+
 }  // namespace
 
 Status read_whole_file(std::intptr_t handle, std::size_t max_bytes,
@@ -379,4 +420,70 @@ Status compose_span(std::span<const std::vector<std::uint8_t>> files,
     out.height = static_cast<unsigned>(canvas.height);
     return encode_jpeg(factory.get(), out.width, out.height, canvas.stride, canvas.pixels.data(),
                        out.jpeg);
+}
+
+Status make_thumbnail_picture(std::span<const std::uint8_t> file, unsigned side, bool as_png,
+                              ThumbnailPicture& out) {
+    out = ThumbnailPicture{};
+    auto failed = [](const char* what, HRESULT result) {
+        return Status{std::string("cannot ") + what + " it: " + describe_imaging_error(result)};
+    };
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IWICImagingFactory, factory.put_void());
+    if (FAILED(result))
+        return {"cannot start the Windows Imaging Component: " + describe_hresult(result)};
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapSource> converted;
+    UINT width = 0;
+    UINT height = 0;
+    result = open_picture(factory.get(), file, stream, converted, width, height, nullptr);
+    if (FAILED(result)) return failed("read", result);
+    if (width == 0 || height == 0) return {"it has no pixels"};
+
+    IWICBitmapSource* source = converted.get();
+    ComPtr<IWICBitmap> upright;
+    if (Orientation orientation = picture_orientation(file); orientation != Orientation::upright) {
+        if (std::uint64_t{width} * height * 3 > UINT_MAX)
+            return {"it is too large: " + std::to_string(width) + "x" + std::to_string(height)};
+        result = turn_upright(factory.get(), converted.get(), width, height, orientation, upright);
+        if (FAILED(result)) return failed("turn upright", result);
+        source = upright.get();
+        if (swaps_sides(orientation)) std::swap(width, height);
+    }
+
+    UINT fitted_width = width;
+    UINT fitted_height = height;
+    if (width > side || height > side) {
+        const double scale =
+            std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+        fitted_width = std::clamp<UINT>(static_cast<UINT>(width * scale + 0.5), 1, side);
+        fitted_height = std::clamp<UINT>(static_cast<UINT>(height * scale + 0.5), 1, side);
+    }
+    ComPtr<IWICBitmapScaler> scaler;
+    if (fitted_width != width || fitted_height != height) {
+        result = factory->CreateBitmapScaler(scaler.put());
+        if (SUCCEEDED(result))
+            result = scaler->Initialize(source, fitted_width, fitted_height,
+                                        WICBitmapInterpolationModeFant);
+        if (FAILED(result)) return failed("scale", result);
+        source = scaler.get();
+    }
+    const UINT stride = (fitted_width * 3 + 3) & ~3u;
+    std::vector<BYTE> rows(static_cast<std::size_t>(stride) * fitted_height);
+    result = source->CopyPixels(nullptr, stride, static_cast<UINT>(rows.size()), rows.data());
+    if (FAILED(result)) return failed("decode", result);
+
+    out.width = fitted_width;
+    out.height = fitted_height;
+    out.pixels.resize(static_cast<std::size_t>(fitted_width) * fitted_height);
+    for (UINT y = 0; y < fitted_height; ++y) {
+        const BYTE* in = rows.data() + static_cast<std::size_t>(y) * stride;
+        std::uint32_t* pixel = out.pixels.data() + static_cast<std::size_t>(y) * fitted_width;
+        for (UINT x = 0; x < fitted_width; ++x, in += 3)
+            pixel[x] =
+                0xff000000u | (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[1]} << 8) | in[0];
+    }
+    if (!as_png) return {};
+    return encode_png(factory.get(), fitted_width, fitted_height, stride, rows.data(), out.png);
 }

@@ -48,3 +48,15 @@ struct SpanPicture {
 };
 Status compose_span(std::span<const std::vector<std::uint8_t>> files,
                     std::span<const MonitorArea> monitors, SpanPicture& out, int& failed_file);
+
+// A thumbnail of the picture in `file`: upright, shrunk to fit `side` x `side` (never
+// enlarged), as 0xffRRGGBB words, rows without padding; with `as_png` also as PNG file contents
+// (without text chunks).
+struct ThumbnailPicture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::string png;
+};
+Status make_thumbnail_picture(std::span<const std::uint8_t> file, unsigned side, bool as_png,
+                              ThumbnailPicture& out);
