@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int icon_side = 128;
+constexpr int icon_side = 96;
 
 // "Consolas" where it is installed, else the platform's fixed-pitch family.
 QString history_font_family() {
@@ -47,7 +47,7 @@ QListWidget* make_thumbnail_list(QWidget* parent, const QString& name, const QSt
     list->setResizeMode(QListView::Adjust);
     list->setMovement(QListView::Static);
     list->setIconSize({icon_side, icon_side});
-    list->setGridSize({icon_side + 40, icon_side + 44});
+    list->setGridSize({icon_side + 30, icon_side + 36});
     list->setUniformItemSizes(true);
     list->setWordWrap(true);
     list->setTextElideMode(Qt::ElideMiddle);
@@ -248,7 +248,13 @@ void HistoryPage::take_thumbnail(const QString& path, const QImage& image) {
         return;
     }
     found->arrived = true;
-    if (!image.isNull()) found->pixmap = QPixmap::fromImage(image);
+    // Kept at the size shown: a view draws a pixmap at its own size, over the entry's name, and
+    // a thousand favorites at the cache's 256 pixels would hold 150 MB.
+    if (!image.isNull())
+        found->pixmap = QPixmap::fromImage(
+            image.width() > icon_side || image.height() > icon_side
+                ? image.scaled(icon_side, icon_side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                : image);
     const ThumbnailState state =
         image.isNull() ? ThumbnailState::unavailable : ThumbnailState::shown;
     const auto [first, last] = items_by_source_.equal_range(path);
