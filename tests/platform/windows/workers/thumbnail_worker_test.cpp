@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,6 +199,21 @@ TEST_F(ThumbnailWorkerTest, MakesKeepsAndReadsBackThumbnailsAndNoneForBrokenPict
     }
     EXPECT_EQ(again[2].source, Thumbnail::Source::none);
     EXPECT_EQ(again[3].source, Thumbnail::Source::none);
+
+    // The JPEG changed since: its kept thumbnail no longer names it, and the new one takes its
+    // place (a rename over an existing file, which Windows does only when asked to).
+    const std::span<const ThumbnailJob> small(&jobs[1], 1);
+    const fs::path picture = to_fs_path(small[0].picture);
+    write(L"small.jpg", solid_picture(GUID_ContainerFormatJpeg, 90, 120, red), "small.png");
+    fs::last_write_time(picture, fs::last_write_time(picture) + std::chrono::seconds(5));
+    for (Thumbnail::Source source : {Thumbnail::Source::made, Thumbnail::Source::cache}) {
+        std::vector<Thumbnail> changed = load_thumbnails(small, from_fs_path(cache_root()));
+        ASSERT_EQ(changed[0].source, source) << changed[0].error;
+        EXPECT_EQ(changed[0].width, 90);
+        EXPECT_EQ(changed[0].height, 120);
+        EXPECT_EQ(centre(changed[0]), red);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(large), {}), 2);
 }
 
 }  // namespace
