@@ -55,7 +55,7 @@ ChangeOutcome all_banned() {
 }
 
 // How much of the fetch worker's request (at most 1 MiB) the addresses to pass over may take.
-constexpr std::size_t PASSED_OVER_BYTES = 512 * 1024;
+constexpr std::size_t PASSED_OVER_BYTES = std::size_t{512} * 1024;
 
 // Passes a download's progress on, thinned out: the worker sends a few reports a second, and
 // one that sends more is not let through any faster. Says the end of the download, when it

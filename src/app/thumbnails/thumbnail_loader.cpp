@@ -47,10 +47,10 @@ QImage image_of(const Thumbnail& thumbnail) {
 
 }  // namespace
 
-ThumbnailLoader::ThumbnailLoader(QObject* parent, QString cache_root)
+ThumbnailLoader::ThumbnailLoader(QObject* parent, const QString& cache_root)
     : QObject(parent),
       cache_root_(cache_root.isEmpty() ? platform_cache_root() : cache_root.toStdString()),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 ThumbnailLoader::~ThumbnailLoader() {
     thread_.request_stop();

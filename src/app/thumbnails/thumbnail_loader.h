@@ -19,7 +19,7 @@ class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
     // `cache_root`: the cache's folder; empty for the platform's (thumbnail_folder).
-    explicit ThumbnailLoader(QObject* parent = nullptr, QString cache_root = {});
+    explicit ThumbnailLoader(QObject* parent = nullptr, const QString& cache_root = {});
     // Ends the worker under way and waits for the thread; what was still asked for is dropped.
     ~ThumbnailLoader() override;
     ThumbnailLoader(const ThumbnailLoader&) = delete;

@@ -348,15 +348,15 @@ json hand_over(const Image& image, std::uint8_t* slot) {
 // A kept thumbnail: whatever is wrong with it (cut short, not a PNG file, another picture's or
 // an older one's) makes it stale, for the program to make anew.
 json use_kept_thumbnail(int fd, const std::string& uri, std::int64_t mtime, std::uint8_t* slot) {
-    const json stale = {{"stale", true}};
+    auto stale = [] { return json{{"stale", true}}; };
     PictureFile file;
-    if (!read_picture_file(fd, max_thumbnail_file_bytes, file).ok()) return stale;
+    if (!read_picture_file(fd, max_thumbnail_file_bytes, file).ok()) return stale();
     std::optional<std::vector<PngText>> texts = read_png_texts(file.bytes());
     if (!texts || png_text(*texts, "Thumb::URI") != uri ||
         png_text(*texts, "Thumb::MTime") != std::to_string(mtime))
-        return stale;
+        return stale();
     Image image;
-    if (!decode_image(file.bytes(), {thumbnail_side, thumbnail_side}, image).ok()) return stale;
+    if (!decode_image(file.bytes(), {thumbnail_side, thumbnail_side}, image).ok()) return stale();
     return hand_over(shrink_to_fit(std::move(image), {thumbnail_side, thumbnail_side}), slot);
 }
 
