@@ -65,6 +65,7 @@ protected:
     }
 
     std::unique_ptr<WallpaperApp> make_app(bool startup = false, std::string update_url = "") {
+        const bool own_update_server = !update_url.empty();
         if (update_url.empty())
             update_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/version.txt";
         auto app = std::make_unique<WallpaperApp>(startup, update_url);
@@ -73,6 +74,12 @@ protected:
             std::lock_guard guard(result_mutex);
             return setter_result;
         });
+        // The update check starts a worker from a thread of its own that outlives the program
+        // object (the program ends with _Exit): it is over before a test changes the
+        // environment that the worker's start reads. Waited for without handling the window's
+        // events, which the tests see as the program left them. A test with a server of its own
+        // waits for its answer.
+        if (!own_update_server) wait_until([&] { return app->update_check_done(); });
         return app;
     }
 

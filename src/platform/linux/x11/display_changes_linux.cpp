@@ -78,7 +78,7 @@ struct DisplayChangeWatcher::State {
 DisplayChangeWatcher::DisplayChangeWatcher(std::function<void()> changed)
     : state_(std::make_unique<State>()) {
     int screen_number = 0;
-    state_->connection = XcbConnection(xcb_connect(nullptr, &screen_number));
+    state_->connection = connect_to_x(&screen_number);
     xcb_connection_t* x = state_->connection.get();
     if (xcb_connection_has_error(x)) return;  // no display: nothing to watch
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(x));

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 // Owners for the xcb objects that the root painter holds: every one is given back on every path.
@@ -21,6 +22,15 @@ struct XcbDisconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// A connection to the X server that DISPLAY names (with its screen number), one being opened at
+// a time in this process: xcb asks libXau for the authority, and libXau builds the name of its
+// file in a buffer of its own, so that two threads connecting at once write over each other.
+inline XcbConnection connect_to_x(int* screen_number) {
+    static std::mutex connecting;
+    std::lock_guard guard(connecting);
+    return XcbConnection(xcb_connect(nullptr, screen_number));
+}
 
 // A server-side resource id (pixmap or graphics context) freed with `Free` unless released.
 template <xcb_void_cookie_t (*Free)(xcb_connection_t*, std::uint32_t)>

@@ -119,7 +119,7 @@ std::vector<Rect> query_monitors(xcb_connection_t* connection, const xcb_screen_
 
 std::vector<DisplayMonitor> list_x11_monitors() {
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(nullptr, &screen_number));
+    XcbConnection connection = connect_to_x(&screen_number);
     if (xcb_connection_has_error(connection.get())) return {};
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
     for (; it.rem && screen_number > 0; xcb_screen_next(&it), --screen_number) {

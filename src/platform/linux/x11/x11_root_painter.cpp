@@ -210,7 +210,7 @@ std::string display_name() {
 Status paint_root_window(std::span<const std::string> image_paths) {
     if (image_paths.empty()) return {"no picture to set"};
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(nullptr, &screen_number));
+    XcbConnection connection = connect_to_x(&screen_number);
     if (int code = xcb_connection_has_error(connection.get())) {
         if (display_name().empty()) return {"cannot open X display: DISPLAY is not set"};
         return {"cannot open X display '" + display_name() +
@@ -256,7 +256,7 @@ Status paint_root_window(std::span<const std::string> image_paths) {
 
 bool root_shows_our_wallpaper() {
     int screen_number = 0;
-    XcbConnection connection(xcb_connect(nullptr, &screen_number));
+    XcbConnection connection = connect_to_x(&screen_number);
     if (xcb_connection_has_error(connection.get())) return false;
     xcb_connection_t* x = connection.get();
     const xcb_screen_t* screen = screen_of(x, screen_number);
