@@ -191,31 +191,34 @@ Status paint_fill(IWICImagingFactory* factory, std::span<const std::uint8_t> fil
     return {};
 }
 
-// `width` x `height` 24-bit BGR pixels, rows `stride` bytes apart, as JPEG file contents.
-Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT stride,
-                   const BYTE* pixels, std::string& bytes) {
-    auto failed = [](const char* what, HRESULT result) {
-        return Status{std::string("cannot ") + what +
-                      " the JPEG picture: " + describe_imaging_error(result)};
+// `width` x `height` 24-bit BGR pixels, rows `stride` bytes apart, as the contents of a file
+// of `container` (JPEG or PNG), named `kind` in what goes wrong.
+Status encode_bgr(IWICImagingFactory* factory, const GUID& container, const char* kind, UINT width,
+                  UINT height, UINT stride, const BYTE* pixels, std::string& bytes) {
+    auto failed = [kind](const char* what, HRESULT result) {
+        return Status{std::string("cannot ") + what + " the " + kind +
+                      " picture: " + describe_imaging_error(result)};
     };
     ComPtr<IStream> stream;
     HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
     if (FAILED(result)) return failed("make room for", result);
     ComPtr<IWICBitmapEncoder> encoder;
-    result = factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.put());
+    result = factory->CreateEncoder(container, nullptr, encoder.put());
     if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> options;
     if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.put(), options.put());
     if (FAILED(result)) return failed("encode", result);
 
-    // The desktop copies it once more into a picture of its own: little more to lose here.
-    PROPBAG2 quality_option{};
-    quality_option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
-    VARIANT quality{};
-    quality.vt = VT_R4;
-    quality.fltVal = 0.95f;
-    result = options->Write(1, &quality_option, &quality);
+    if (IsEqualGUID(container, GUID_ContainerFormatJpeg)) {
+        // The desktop copies it once more into a picture of its own: little more to lose here.
+        PROPBAG2 quality_option{};
+        quality_option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+        VARIANT quality{};
+        quality.vt = VT_R4;
+        quality.fltVal = 0.95f;
+        result = options->Write(1, &quality_option, &quality);
+    }
     if (SUCCEEDED(result)) result = frame->Initialize(options.get());
     if (SUCCEEDED(result)) result = frame->SetSize(width, height);
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
@@ -235,51 +238,23 @@ Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT st
     if (FAILED(result)) return failed("encode", result);
     const void* data = GlobalLock(memory);
     if (!data)
-        return {"cannot read the encoded JPEG picture: " + describe_win32_error(GetLastError())};
+        return {std::string("cannot read the encoded ") + kind +
+                " picture: " + describe_win32_error(GetLastError())};
     bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(written.cbSize.QuadPart));
     GlobalUnlock(memory);
     return {};
 }
 
-// `width` x `height` 24-bit BGR pixels, rows `stride` bytes apart, as PNG file contents.
+Status encode_jpeg(IWICImagingFactory* factory, UINT width, UINT height, UINT stride,
+                   const BYTE* pixels, std::string& bytes) {
+    return encode_bgr(factory, GUID_ContainerFormatJpeg, "JPEG", width, height, stride, pixels,
+                      bytes);
+}
+
 Status encode_png(IWICImagingFactory* factory, UINT width, UINT height, UINT stride,
                   const BYTE* pixels, std::string& bytes) {
-    auto failed = [](const char* what, HRESULT result) {
-        return Status{std::string("cannot ") + what +
-                      " the PNG picture: " + describe_imaging_error(result)};
-    };
-    ComPtr<IStream> stream;
-    HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
-    if (FAILED(result)) return failed("make room for", result);
-    ComPtr<IWICBitmapEncoder> encoder;
-    result = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put());
-    if (SUCCEEDED(result)) result = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-    ComPtr<IWICBitmapFrameEncode> frame;
-    ComPtr<IPropertyBag2> options;
-    if (SUCCEEDED(result)) result = encoder->CreateNewFrame(frame.put(), options.put());
-    if (SUCCEEDED(result)) result = frame->Initialize(options.get());
-    if (SUCCEEDED(result)) result = frame->SetSize(width, height);
-    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-    if (SUCCEEDED(result)) result = frame->SetPixelFormat(&format);
-    if (SUCCEEDED(result) && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR))
-        result = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    if (SUCCEEDED(result))
-        result = frame->WritePixels(height, stride, stride * height, const_cast<BYTE*>(pixels));
-    if (SUCCEEDED(result)) result = frame->Commit();
-    if (SUCCEEDED(result)) result = encoder->Commit();
-    if (FAILED(result)) return failed("encode", result);
-
-    STATSTG written{};
-    result = stream->Stat(&written, STATFLAG_NONAME);
-    HGLOBAL memory = nullptr;
-    if (SUCCEEDED(result)) result = GetHGlobalFromStream(stream.get(), &memory);
-    if (FAILED(result)) return failed("encode", result);
-    const void* data = GlobalLock(memory);
-    if (!data)
-        return {"cannot read the encoded PNG picture: " + describe_win32_error(GetLastError())};
-    bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(written.cbSize.QuadPart));
-    GlobalUnlock(memory);
-    return {};
+    return encode_bgr(factory, GUID_ContainerFormatPng, "PNG", width, height, stride, pixels,
+                      bytes);
 }
 
 }  // namespace
