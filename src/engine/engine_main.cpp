@@ -84,10 +84,14 @@ int pick() {
     const EngineSettings settings = manager.snapshot().settings;
     // Asked as the engine asks: through the fetch worker, with the default reader's bounds.
     std::string failure;
-    std::optional<FoundOnline> found = find_online_picture(
-        OnlineSources{},
-        {settings.sources, settings.resolutions, settings.categories, settings.search_tags}, {},
-        failure);
+    std::optional<FoundOnline> found = find_online_picture(OnlineSources{},
+                                                           {settings.sources,
+                                                            settings.resolutions,
+                                                            settings.categories,
+                                                            settings.search_tags,
+                                                            Shape::landscape,
+                                                            {}},
+                                                           {}, failure);
     if (!failure.empty()) {
         std::fprintf(stderr, "Could not ask the online sources: %s\n", failure.c_str());
         return 1;
