@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
@@ -381,6 +382,20 @@ void MainWindow::hide_window() {
 void MainWindow::show_update_notification() {
     if (!home_frame_->add_update_notice()) return;  // one notice per process
     set_status("Status: New Update Found!", QColor(ACCENT_YELLOW));
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Hidden by the program (to the tray), not minimised by the window manager: the native window
+    // and its pixels, a buffer the size of the window that the display server shares, are given
+    // back while nobody sees them. Showing the window makes both anew.
+    if (event->spontaneous()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible()) destroy();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -74,22 +74,24 @@ TEST_F(AppEndToEnd, StartsWithItsWindowAndPutsThePictureOnEveryMonitor) {
 TEST_F(AppEndToEnd, SecondStartShowsTheFirstWindowAndEnds) {
     auto first = start_shown();
     ASSERT_FALSE(HasFailure());
-    const xcb_window_t window = the_window();
     const std::string settings = read_file(desktop.home().settings_file());
 
-    struct Case {
-        const char* state;
-        std::vector<std::string> command;  // puts the window in that state
-    };
-    const Case cases[] = {
-        {"shown", {}},
-        {"hidden to the tray", {"wmctrl", "-c", app_title}},
-        {"minimised", {"xdotool", "windowminimize", std::to_string(window)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("first window ") + c.state);
-        if (!c.command.empty()) {
-            ASSERT_EQ(run_tool(c.command), 0);
+    enum class State { shown, hidden_to_tray, minimised };
+    const std::pair<State, const char*> cases[] = {{State::shown, "shown"},
+                                                   {State::hidden_to_tray, "hidden to the tray"},
+                                                   {State::minimised, "minimised"}};
+    for (const auto& [state, name] : cases) {
+        SCOPED_TRACE(std::string("first window ") + name);
+        // A window hidden to the tray gives its native window back and gets a new one when it
+        // is shown again; a minimised one keeps its own.
+        const xcb_window_t window = the_window();
+        const bool same_window = state != State::hidden_to_tray;
+        if (state != State::shown) {
+            ASSERT_EQ(run_tool(state == State::minimised
+                                   ? std::vector<std::string>{"xdotool", "windowminimize",
+                                                              std::to_string(window)}
+                                   : std::vector<std::string>{"wmctrl", "-c", app_title}),
+                      0);
             ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); }));
         }
 
@@ -100,9 +102,14 @@ TEST_F(AppEndToEnd, SecondStartShowsTheFirstWindowAndEnds) {
         // It handed over and did nothing else: no engine, so no settings read or written.
         EXPECT_EQ(second->output(), "");
 
-        EXPECT_TRUE(wait_until([&] { return the_window() == window; }, 5s))
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const xcb_window_t now = the_window();
+                return now != XCB_WINDOW_NONE && (!same_window || now == window);
+            },
+            5s))
             << "the first window is not shown again" << desktop.transcript(*first);
-        EXPECT_TRUE(wait_until([&] { return probe.active_window() == window; }, 5s))
+        EXPECT_TRUE(wait_until([&] { return probe.active_window() == the_window(); }, 5s))
             << "the first window is shown but not made the active one";
         EXPECT_TRUE(desktop.window_shown()) << "more than one window";
     }
@@ -127,8 +134,11 @@ TEST_F(AppEndToEnd, ClosingHidesTheWindowAndShowsTheTrayIcon) {
 
     // Back through the icon's menu, then closed again with the keyboard.
     ASSERT_EQ(desktop.choose_tray_menu_entry("Open Dashboard"), "");
-    ASSERT_TRUE(wait_until([&] { return the_window() == window; })) << desktop.transcript(*app);
-    ASSERT_TRUE(wait_until([&] { return probe.active_window() == window; }));
+    // Shown again in a native window of its own: a hidden window gave its old one back.
+    ASSERT_TRUE(wait_until([&] { return the_window() != XCB_WINDOW_NONE; }))
+        << desktop.transcript(*app);
+    EXPECT_NE(the_window(), window);
+    ASSERT_TRUE(wait_until([&] { return probe.active_window() == the_window(); }));
     ASSERT_EQ(run_tool({"xdotool", "key", "alt+F4"}), 0);
     ASSERT_TRUE(wait_until([&] { return desktop.window_hidden(); })) << desktop.transcript(*app);
     EXPECT_TRUE(desktop.tray_icon_shown()) << "the icon is gone or there twice";
