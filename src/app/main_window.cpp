@@ -4,8 +4,8 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHideEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>

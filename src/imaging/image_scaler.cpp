@@ -68,8 +68,19 @@ void reduce_to_cover(Image& picture, Size wanted) {
         halve(picture);
 }
 
-void paint_fill(const Image& picture, Image& canvas, Rect area) {
+void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip) {
     if (picture.width <= 0 || picture.height <= 0 || area.width <= 0 || area.height <= 0) return;
+    // The part of the area that is painted, and where it starts within the area.
+    const int left_edge = std::max({area.x, clip.x, 0});
+    const int top_edge = std::max({area.y, clip.y, 0});
+    const int right_edge = std::min({area.x + area.width, clip.x + clip.width, canvas.width});
+    const int bottom_edge = std::min({area.y + area.height, clip.y + clip.height, canvas.height});
+    if (right_edge <= left_edge || bottom_edge <= top_edge) return;
+    const int into_x = left_edge - area.x;
+    const int into_y = top_edge - area.y;
+    const int width = right_edge - left_edge;
+    const int height = bottom_edge - top_edge;
+
     PixmanImage source = wrap(picture);
     PixmanImage target = wrap(canvas);
     pixman_image_set_repeat(source.get(), PIXMAN_REPEAT_PAD);
@@ -78,9 +89,10 @@ void paint_fill(const Image& picture, Image& canvas, Rect area) {
                               (area.height == picture.height && area.width <= picture.width);
     if (fills_at_same_size) {
         // A plain copy of the centre: resampling at 1:1 would only blur.
-        pixman_image_composite32(
-            PIXMAN_OP_SRC, source.get(), nullptr, target.get(), (picture.width - area.width) / 2,
-            (picture.height - area.height) / 2, 0, 0, area.x, area.y, area.width, area.height);
+        pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(),
+                                 (picture.width - area.width) / 2 + into_x,
+                                 (picture.height - area.height) / 2 + into_y, 0, 0, left_edge,
+                                 top_edge, width, height);
         return;
     }
 
@@ -97,30 +109,18 @@ void paint_fill(const Image& picture, Image& canvas, Rect area) {
     transform.matrix[1][2] = pixman_double_to_fixed(top);
     pixman_image_set_transform(source.get(), &transform);
     set_downscale_filter(source.get(), 1 / scale);
-    pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), 0, 0, 0, 0, area.x,
-                             area.y, area.width, area.height);
+    pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), into_x, into_y, 0,
+                             0, left_edge, top_edge, width, height);
 }
 
-Size largest_size(std::span<const Rect> monitors) {
-    Size largest;
-    for (const Rect& monitor : monitors) {
-        largest.width = std::max(largest.width, monitor.width);
-        largest.height = std::max(largest.height, monitor.height);
-    }
-    return largest;
+void paint_fill(const Image& picture, Image& canvas, Rect area) {
+    paint_fill(picture, canvas, area, area);
 }
 
 Image compose_wallpaper(Image picture, Size canvas_size, std::span<const Rect> monitors) {
     std::vector<Image> pictures;
     pictures.push_back(std::move(picture));
     return compose_wallpapers(std::move(pictures), canvas_size, monitors);
-}
-
-Size wanted_size(std::size_t index, std::size_t count, std::span<const Rect> monitors) {
-    std::vector<Rect> own;
-    for (std::size_t i = index; count > 0 && i < monitors.size(); i += count)
-        own.push_back(monitors[i]);
-    return largest_size(own);
 }
 
 Image compose_wallpapers(std::vector<Image> pictures, Size canvas_size,

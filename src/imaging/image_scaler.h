@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/monitor_layout.h"
 
 // Lays `picture` out over a canvas of `canvas_size` (the X screen): each monitor gets the whole
 // picture scaled to fill it, aspect ratio kept, the overflow cropped equally on both sides.
@@ -14,13 +15,6 @@ Image compose_wallpaper(Image picture, Size canvas_size, std::span<const Rect> m
 Image compose_wallpapers(std::vector<Image> pictures, Size canvas_size,
                          std::span<const Rect> monitors);
 
-// The size picture `index` of `count` must keep covering: the largest of the monitors that
-// compose_wallpapers gives it.
-Size wanted_size(std::size_t index, std::size_t count, std::span<const Rect> monitors);
-
-// The smallest size that covers every monitor's width and every monitor's height.
-Size largest_size(std::span<const Rect> monitors);
-
 // Halves `picture` (averaging 2x2 blocks) for as long as it stays at least `wanted` in both
 // dimensions: scaling from there down is then never more than 2:1 for the largest monitor.
 void reduce_to_cover(Image& picture, Size wanted);
@@ -28,6 +22,8 @@ void reduce_to_cover(Image& picture, Size wanted);
 // Paints `picture` scaled to fill `area` of `canvas`, cropped at the centre; the part of `area`
 // outside the canvas is clipped.
 void paint_fill(const Image& picture, Image& canvas, Rect area);
+// The same, painting only the part of `area` that lies inside `clip`.
+void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip);
 
 // `picture` scaled down, aspect ratio kept, to fit within `box` (each side at least one pixel);
 // a picture that fits already is returned as it is, never enlarged.

@@ -27,6 +27,9 @@
 // files one "sizes" run reads.
 inline constexpr std::int64_t max_decode_handle = 60;
 inline constexpr std::size_t max_sizes_per_run = 32;
+// The most monitors one "compose" run paints, and the most parts of one monitor it is given.
+inline constexpr std::size_t max_compose_monitors = 64;
+inline constexpr std::size_t max_compose_parts = 256;
 // The quality of a photo turned upright, and of the whole-desktop picture: high enough that a
 // picture shrunk and shown again shows no artefacts.
 inline constexpr int upright_jpeg_quality = 95;
@@ -44,12 +47,14 @@ Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
                                        std::optional<SharedMemory>& memory, Size& size,
                                        const WorkerLimits& limits = {});
 
-// Decodes the pictures that `monitors` show (picture i % n on monitor i; a picture beyond the
-// monitors is left out), each at the size of its largest monitor, one worker per picture, all
-// at the same time. On failure the error is that of the first picture that failed, in the
-// order given, and `pictures` is to be thrown away.
-Status decode_pictures_in_workers(std::span<const std::string> image_paths,
-                                  std::span<const Rect> monitors, std::vector<Image>& pictures);
+// The pictures that `monitors` show (picture i % n on monitor i; a picture beyond the monitors
+// is left out), each scaled to fill its monitors (aspect ratio kept, cropped at the centre), on
+// a canvas of `canvas_size` that is black where no monitor is; a later monitor is painted over
+// an earlier one it overlaps. One worker per picture, all at the same time, each painting its
+// own monitors into the canvas, which is the shared memory they wrote, adopted. On failure the
+// error is that of the first picture that failed, in the order given.
+Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
+                                   std::span<const Rect> monitors, Image& canvas);
 
 // What the worker found a picture file to be, once it decoded it whole.
 struct CheckedPicture {

@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "imaging/image_scaler.h"
 #include "imaging/jpeg_encoder.h"
+#include "imaging/monitor_layout.h"
 #include "platform/console.h"
 #include "platform/os_handle.h"
 #include "platform/picture_worker.h"
@@ -173,24 +173,86 @@ Status decode_picture(const std::string& path, Size wanted, Image& out,
     return {};
 }
 
-Status decode_pictures_in_workers(std::span<const std::string> image_paths,
-                                  std::span<const Rect> monitors, std::vector<Image>& pictures) {
-    std::size_t count = std::min(image_paths.size(), monitors.size());
-    pictures.clear();
-    pictures.resize(count);
+Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
+                                   std::span<const Rect> monitors, Image& canvas) {
+    canvas = Image{};
+    const std::size_t count = std::min(image_paths.size(), monitors.size());
+    if (count == 0) return {"no picture or no monitor to lay it out on"};
+    if (monitors.size() > max_compose_monitors)
+        return {"cannot lay pictures out on more than " + std::to_string(max_compose_monitors) +
+                " monitors"};
+    if (canvas_size.width <= 0 || canvas_size.height <= 0 ||
+        !check_image_size(canvas_size.width, canvas_size.height).ok())
+        return {"cannot lay pictures out on a screen of " + std::to_string(canvas_size.width) +
+                "x" + std::to_string(canvas_size.height) + " pixels"};
+    const std::size_t bytes = static_cast<std::size_t>(canvas_size.width) * canvas_size.height * 4;
+    Status status;
+    std::optional<SharedMemory> memory = SharedMemory::create(bytes, status);
+    if (!memory) return {"cannot lay the pictures out: " + status.error};
+
+    // Each picture's request: its monitors and the parts of them it paints.
+    const std::vector<std::vector<Rect>> parts = visible_parts(monitors, canvas_size);
+    std::vector<json> areas(count, json::array());
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        if (parts[i].empty()) continue;
+        const Rect& monitor = monitors[i];
+        json pieces = json::array();
+        if (parts[i].size() > max_compose_parts) {
+            // Monitors overlapping in a way this fine: the whole monitor, whichever is on top.
+            pieces.push_back({monitor.x, monitor.y, monitor.width, monitor.height});
+        } else {
+            for (const Rect& part : parts[i])
+                pieces.push_back({part.x, part.y, part.width, part.height});
+        }
+        areas[i % count].push_back(
+            {{"monitor", {monitor.x, monitor.y, monitor.width, monitor.height}},
+             {"parts", std::move(pieces)}});
+    }
+
     std::vector<Status> results(count);
-    auto decode = [&](std::size_t i) {
-        results[i] = decode_picture(image_paths[i], wanted_size(i, count, monitors), pictures[i]);
+    auto compose = [&](std::size_t i) {
+        if (areas[i].empty()) return;  // none of its monitors shows
+        const std::string& path = image_paths[i];
+        Status opened;
+        std::optional<OwnedHandle> file = open_file_for_worker(path, opened);
+        if (!file) {
+            results[i] = {"cannot use the image " + path + ": " + opened.error};
+            return;
+        }
+        std::vector<OsHandle> handles{file->get(), memory->handle()};
+        json request = {{"task", "compose"},
+                        {"file", worker_handle_name(0, handles[0])},
+                        {"canvas", worker_handle_name(1, handles[1])},
+                        {"width", canvas_size.width},
+                        {"height", canvas_size.height},
+                        {"areas", areas[i]}};
+        WorkerOutcome outcome = run_decoder(request, handles, {});
+        if (outcome.end != End::answered)
+            results[i] = {failure_text(outcome, path)};
+        else if (!answered_size(outcome.result))
+            results[i] = wrong_answer(path, "a size that no picture may have");
     };
     {
-        // Each thread waits for its own worker and writes only its own picture and result;
-        // this one takes the first.
+        // While the workers start and decode, the canvas's pages are readied on another core:
+        // shared memory comes a 4 KiB page at a time, and the workers then only map them.
+        std::jthread readying([fd = static_cast<int>(memory->handle()), bytes] {
+            (void)::fallocate(fd, 0, 0, static_cast<off_t>(bytes));
+        });
+        // Each thread waits for its own worker and writes only its own result; this one takes
+        // the first.
         std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(decode, i);
-        if (count > 0) decode(0);
+        for (std::size_t i = 1; i < count; ++i) helpers.emplace_back(compose, i);
+        compose(0);
     }
     for (Status& result : results)
         if (!result.ok()) return result;
+    // The workers' pages, mapped here in one call rather than a fault each as they are read.
+    (void)::madvise(memory->data(), bytes, MADV_POPULATE_READ);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
+    canvas.width = canvas_size.width;
+    canvas.height = canvas_size.height;
+    canvas.pixels =
+        PixelBuffer::adopt(pixels, bytes / 4, std::make_shared<SharedMemory>(std::move(*memory)));
     return {};
 }
 

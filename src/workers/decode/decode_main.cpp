@@ -7,6 +7,12 @@
 //     -> {"width": W, "height": H}: the picture, upright, as x8r8g8b8 rows without padding at
 //        the start of the shared memory (a JPEG decoded at a reduced size that still covers
 //        `wanted`, as decode_image does)
+//   {"task": "compose", "file": FD, "canvas": FD, "width": W, "height": H,
+//    "areas": [{"monitor": [X, Y, W, H], "parts": [[X, Y, W, H], ...]}, ...]}
+//     -> {"width": W, "height": H}: the picture, upright, scaled to fill each monitor (aspect
+//        ratio kept, cropped at the centre) and painted into the shared memory `canvas`, W x H
+//        x8r8g8b8 rows without padding, in the given parts of the monitor only (other workers
+//        paint the rest at the same time); the answer is the size it was decoded at
 //   {"task": "check", "file": FD, "upright": FD}
 //     -> {"format": "jpeg", "width": W, "height": H, "turned": BOOL}: the picture decoded whole
 //        and its size as shown; when its EXIF orientation turns it, the upright picture as a
@@ -48,6 +54,7 @@
 #include "imaging/image_decoder.h"
 #include "imaging/image_scaler.h"
 #include "imaging/jpeg_encoder.h"
+#include "imaging/monitor_layout.h"
 #include "imaging/picture_size.h"
 #include "imaging/pixel_buffer.h"
 #include "imaging/png_encoder.h"
@@ -105,7 +112,8 @@ Status write_all(int fd, std::string_view bytes) {
 // cap beside its file: checked before any pixel memory is taken. Only JPEG and PNG files state
 // their size where it can be read without a decoder; for the others the cap itself answers
 // (std::bad_alloc).
-bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments) {
+bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments,
+                    std::uint64_t also_mapped = 0) {
     struct MemoryBuffer : std::streambuf {
         explicit MemoryBuffer(std::span<const std::uint8_t> data) {
             char* start = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
@@ -133,7 +141,7 @@ bool fits_in_memory(const PictureFile& file, const WorkerArguments& arguments) {
     // Turning a picture upright takes a second picture's memory, and so does a picture that is
     // copied into the shared memory rather than decoded there.
     bool turned = picture_orientation(file.bytes()) != Orientation::upright;
-    std::uint64_t need = working_allowance +
+    std::uint64_t need = working_allowance + also_mapped +
                          std::max<std::uint64_t>(file.size + pixels * (turned ? 2 : 1), pixels * 2);
     return need <= arguments.limits.memory_bytes;
 }
@@ -193,6 +201,91 @@ Status run_decode(const json& request, const WorkerArguments& arguments, json& r
         std::memcpy(memory->data(), image.pixels.data(), bytes);
     }
     result = {{"width", image.width}, {"height", image.height}};
+    return {};
+}
+
+// A rectangle of the request: [x, y, width, height] within the bounds of an X screen.
+std::optional<Rect> rect_of(const json& value) {
+    if (!value.is_array() || value.size() != 4) return std::nullopt;
+    std::int64_t numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number_integer()) return std::nullopt;
+        numbers[i] = value[i].get<std::int64_t>();
+    }
+    constexpr std::int64_t reach = 32767;
+    if (numbers[0] < -reach || numbers[0] > reach || numbers[1] < -reach || numbers[1] > reach ||
+        numbers[2] < 1 || numbers[2] > reach || numbers[3] < 1 || numbers[3] > reach)
+        return std::nullopt;
+    return Rect{static_cast<int>(numbers[0]), static_cast<int>(numbers[1]),
+                static_cast<int>(numbers[2]), static_cast<int>(numbers[3])};
+}
+
+// A monitor of a compose request and the parts of it this picture paints.
+struct ComposeArea {
+    Rect monitor;
+    std::vector<Rect> parts;
+};
+
+std::optional<std::vector<ComposeArea>> areas_of(const json& request) {
+    auto areas = request.find("areas");
+    if (areas == request.end() || !areas->is_array() || areas->empty() ||
+        areas->size() > max_compose_monitors)
+        return std::nullopt;
+    std::vector<ComposeArea> out;
+    for (const json& area : *areas) {
+        if (!area.is_object()) return std::nullopt;
+        auto monitor = area.find("monitor");
+        auto parts = area.find("parts");
+        if (monitor == area.end() || parts == area.end() || !parts->is_array() ||
+            parts->size() > max_compose_parts)
+            return std::nullopt;
+        ComposeArea taken;
+        std::optional<Rect> rect = rect_of(*monitor);
+        if (!rect) return std::nullopt;
+        taken.monitor = *rect;
+        for (const json& part : *parts) {
+            std::optional<Rect> piece = rect_of(part);
+            if (!piece) return std::nullopt;
+            taken.parts.push_back(*piece);
+        }
+        out.push_back(std::move(taken));
+    }
+    return out;
+}
+
+Status run_compose(const json& request, const WorkerArguments& arguments, json& result) {
+    std::optional<int> fd = handle_of(request, "file");
+    std::optional<int> canvas_fd = handle_of(request, "canvas");
+    std::optional<std::int64_t> width = number_of(request, "width", 1, max_image_side);
+    std::optional<std::int64_t> height = number_of(request, "height", 1, max_image_side);
+    std::optional<std::vector<ComposeArea>> areas = areas_of(request);
+    if (!fd || !canvas_fd || !width || !height || !areas || *width * *height > max_image_pixels)
+        return {"the compose request is incomplete"};
+    const auto canvas_bytes = static_cast<std::size_t>(*width * *height) * 4;
+
+    PictureFile file;
+    if (Status read = read_picture_file(*fd, max_picture_file_size, file); !read.ok()) return read;
+    if (!fits_in_memory(file, arguments, canvas_bytes)) return {needs_more_text(arguments)};
+    std::vector<Rect> monitors;
+    for (const ComposeArea& area : *areas) monitors.push_back(area.monitor);
+    const Size wanted = largest_size(monitors);
+    Image picture;
+    if (Status decoded = decode_image(file.bytes(), wanted, picture); !decoded.ok()) return decoded;
+    file = PictureFile{};
+    reduce_to_cover(picture, wanted);
+
+    Status status;
+    std::optional<SharedMemory> memory = SharedMemory::open(*canvas_fd, canvas_bytes, status);
+    if (!memory) return status;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
+    Image canvas;
+    canvas.width = static_cast<int>(*width);
+    canvas.height = static_cast<int>(*height);
+    canvas.pixels = PixelBuffer::adopt(pixels, canvas_bytes / 4,
+                                       std::make_shared<SharedMemory>(std::move(*memory)));
+    for (const ComposeArea& area : *areas)
+        for (const Rect& part : area.parts) paint_fill(picture, canvas, area.monitor, part);
+    result = {{"width", picture.width}, {"height", picture.height}};
     return {};
 }
 
@@ -429,6 +522,7 @@ Status run_task(const json& request, const WorkerArguments& arguments, json& res
     if (task == request.end() || !task->is_string()) return {"the request names no task"};
     const std::string& name = task->get_ref<const std::string&>();
     if (name == "decode") return run_decode(request, arguments, result);
+    if (name == "compose") return run_compose(request, arguments, result);
     if (name == "check") return run_check(request, arguments, result);
     if (name == "encode_jpeg") return run_encode_jpeg(request, result);
     if (name == "sizes") return run_sizes(request, result);

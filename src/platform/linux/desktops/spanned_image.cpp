@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "imaging/image_scaler.h"
 #include "imaging/jpeg_encoder.h"
 #include "platform/linux/desktops/fresh_copy.h"
 #include "platform/picture_worker.h"
@@ -44,10 +43,10 @@ Status make_spanned_image(std::span<const std::string> image_paths,
                 std::to_string(box.height) + " pixels, more than one picture for all of them " +
                 "may have (" + std::to_string(jpeg_max_side) + " a side and " +
                 std::to_string(max_image_pixels / 1'000'000) + " megapixels)"};
-    std::vector<Image> pictures;
-    if (Status decoded = decode_pictures_in_workers(image_paths, places, pictures); !decoded.ok())
-        return decoded;
-    Image canvas = compose_wallpapers(std::move(pictures), box, places);
+    Image canvas;
+    if (Status composed = compose_pictures_in_workers(image_paths, box, places, canvas);
+        !composed.ok())
+        return composed;
     // High enough that a picture shrunk and shown again shows no artefacts at the seams between
     // monitors, where two unrelated pictures meet.
     return encode_jpeg_in_worker(canvas, upright_jpeg_quality, jpeg);

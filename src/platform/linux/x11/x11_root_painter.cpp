@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "imaging/image_scaler.h"
 #include "platform/linux/x11/x11_handles.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/picture_worker.h"
@@ -222,11 +221,11 @@ Status paint_root_window(std::span<const std::string> image_paths) {
     if (Status visual = check_root_visual(x, screen); !visual.ok()) return visual;
 
     std::vector<Rect> monitors = query_monitors(x, screen);
-    std::vector<Image> pictures;
-    if (Status decoded = decode_pictures_in_workers(image_paths, monitors, pictures); !decoded.ok())
-        return decoded;
     Size screen_size{screen->width_in_pixels, screen->height_in_pixels};
-    Image canvas = compose_wallpapers(std::move(pictures), screen_size, monitors);
+    Image canvas;
+    if (Status composed = compose_pictures_in_workers(image_paths, screen_size, monitors, canvas);
+        !composed.ok())
+        return composed;
     prepare_for_server(canvas, xcb_get_setup(x), screen->root_depth);
 
     XcbPixmap pixmap(x);

@@ -160,3 +160,37 @@ TEST_F(PictureWorker, ReadsHeaderSizesInBatches) {
 }
 
 }  // namespace
+
+TEST_F(PictureWorker, ComposesEachPictureOnItsOwnMonitorsAtOnce) {
+    // Picture i on monitor i % 2: red on the first and third, blue on the second. The third
+    // overlaps the second's right half and runs past the canvas; below the monitors is black.
+    std::string first = write_picture("red.png", encode_png(bands(64, 48, {{red}})));
+    std::string second = write_picture("blue.jpg", encode_jpeg(bands(640, 480, {{blue}})));
+    const std::vector<std::string> paths{first, second};
+    const std::vector<Rect> monitors{{0, 0, 100, 100}, {100, 0, 100, 100}, {150, 0, 100, 100}};
+    Image canvas;
+    Status status = compose_pictures_in_workers(paths, {220, 120}, monitors, canvas);
+    ASSERT_TRUE(status.ok()) << status.error;
+    ASSERT_EQ(canvas.width, 220);
+    ASSERT_EQ(canvas.height, 120);
+    // Each channel rounded to 0 or 255: the JPEG's blue is near blue.
+    auto colour_at = [&](int x, int y) {
+        std::uint32_t rounded = 0;
+        for (int shift : {16, 8, 0})
+            if (((canvas.row(y)[x] >> shift) & 0xff) >= 128) rounded |= 0xffu << shift;
+        return rounded;
+    };
+    EXPECT_EQ(colour_at(50, 50), red);
+    EXPECT_EQ(colour_at(120, 50), blue);
+    EXPECT_EQ(colour_at(160, 50), red) << "the later monitor is not on top";
+    EXPECT_EQ(colour_at(219, 99), red);
+    EXPECT_EQ(colour_at(50, 110), 0u);
+
+    // A picture that does not decode fails the whole layout, naming it.
+    std::string broken =
+        write_picture("broken.jpg", truncated(encode_jpeg(bands(64, 48, {{red}})), 0.3));
+    const std::vector<std::string> with_broken{first, broken};
+    status = compose_pictures_in_workers(with_broken, {220, 120}, monitors, canvas);
+    EXPECT_THAT(status.error, HasSubstr("cannot use the image " + broken));
+    EXPECT_EQ(canvas.pixels.size(), 0u);
+}
