@@ -10,7 +10,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config python3
   libcurl4-openssl-dev nlohmann-json3-dev
   libxcb1-dev libxcb-randr0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev
-  libpixman-1-dev zlib1g-dev libxcb-keysyms1-dev
+  libpixman-1-dev zlib1g-dev libxcb-keysyms1-dev libxcb-shm0-dev
   qt6-base-dev fonts-roboto-unhinted fonts-noto-color-emoji
   libglib2.0-dev
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-kconfig libproxy1-plugin-webkit

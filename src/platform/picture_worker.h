@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,8 +54,10 @@ Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
 // an earlier one it overlaps. One worker per picture, all at the same time, each painting its
 // own monitors into the canvas, which is the shared memory they wrote, adopted. On failure the
 // error is that of the first picture that failed, in the order given.
+// `shared`, when given, is set to that memory, for handing the canvas on as it is.
 Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
-                                   std::span<const Rect> monitors, Image& canvas);
+                                   std::span<const Rect> monitors, Image& canvas,
+                                   std::shared_ptr<const SharedMemory>* shared = nullptr);
 
 // What the worker found a picture file to be, once it decoded it whole.
 struct CheckedPicture {

@@ -174,7 +174,8 @@ Status decode_picture(const std::string& path, Size wanted, Image& out,
 }
 
 Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
-                                   std::span<const Rect> monitors, Image& canvas) {
+                                   std::span<const Rect> monitors, Image& canvas,
+                                   std::shared_ptr<const SharedMemory>* shared) {
     canvas = Image{};
     const std::size_t count = std::min(image_paths.size(), monitors.size());
     if (count == 0) return {"no picture or no monitor to lay it out on"};
@@ -246,13 +247,14 @@ Status compose_pictures_in_workers(std::span<const std::string> image_paths, Siz
     }
     for (Status& result : results)
         if (!result.ok()) return result;
-    // The workers' pages, mapped here in one call rather than a fault each as they are read.
-    (void)::madvise(memory->data(), bytes, MADV_POPULATE_READ);
+    // Its pages are not mapped here ahead of use: the X server takes the canvas as the shared
+    // memory it is, and this process may never read it.
     auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
+    auto owner = std::make_shared<SharedMemory>(std::move(*memory));
+    if (shared) *shared = owner;
     canvas.width = canvas_size.width;
     canvas.height = canvas_size.height;
-    canvas.pixels =
-        PixelBuffer::adopt(pixels, bytes / 4, std::make_shared<SharedMemory>(std::move(*memory)));
+    canvas.pixels = PixelBuffer::adopt(pixels, bytes / 4, std::move(owner));
     return {};
 }
 

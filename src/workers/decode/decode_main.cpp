@@ -277,6 +277,16 @@ Status run_compose(const json& request, const WorkerArguments& arguments, json& 
     Status status;
     std::optional<SharedMemory> memory = SharedMemory::open(*canvas_fd, canvas_bytes, status);
     if (!memory) return status;
+    // The rows it paints, their pages in one call rather than a fault each.
+    for (const ComposeArea& area : *areas)
+        for (const Rect& part : area.parts) {
+            const int top = std::clamp(part.y, 0, static_cast<int>(*height));
+            const int bottom = std::clamp(part.y + part.height, 0, static_cast<int>(*height));
+            const auto row = static_cast<std::size_t>(*width) * 4;
+            if (bottom > top)
+                (void)::madvise(memory->data() + top * row, (bottom - top) * row,
+                                MADV_POPULATE_WRITE);
+        }
     auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
     Image canvas;
     canvas.width = static_cast<int>(*width);

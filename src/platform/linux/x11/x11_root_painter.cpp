@@ -1,5 +1,7 @@
 #include "platform/linux/x11/x11_root_painter.h"
 
+#include <fcntl.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "platform/linux/x11/x11_handles.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/picture_worker.h"
+#include "platform/shared_memory.h"
 
 namespace {
 
@@ -139,6 +142,35 @@ void upload(xcb_connection_t* connection, const Image& canvas, xcb_pixmap_t pixm
     }
 }
 
+// Hands `canvas`, which is the shared memory `shared`, to the server as it is (MIT-SHM 1.2, a
+// descriptor passed over the socket): the server copies it into `pixmap` without the pixels
+// crossing the socket. False where that cannot be done (no extension or an older one, a
+// connection that cannot pass descriptors, a refused segment): the caller then sends them.
+bool upload_shared(xcb_connection_t* connection, const SharedMemory& shared, const Image& canvas,
+                   xcb_pixmap_t pixmap, xcb_gcontext_t gc, std::uint8_t depth) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (!extension || !extension->present) return false;
+    XcbReply<xcb_shm_query_version_reply_t> version(
+        xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+    if (!version || (version->major_version == 1 && version->minor_version < 2)) return false;
+    // The descriptor sent is closed by xcb once it is on its way.
+    int passed = ::fcntl(static_cast<int>(shared.handle()), F_DUPFD_CLOEXEC, 3);
+    if (passed < 0) return false;
+    xcb_shm_seg_t segment = xcb_generate_id(connection);
+    XcbError attached(
+        xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, passed, 1)));
+    if (attached) return false;
+    const auto width = static_cast<std::uint16_t>(canvas.width);
+    const auto height = static_cast<std::uint16_t>(canvas.height);
+    // Checked, so that the server has copied the pixels before the segment goes.
+    XcbError put(xcb_request_check(
+        connection,
+        xcb_shm_put_image_checked(connection, pixmap, gc, width, height, 0, 0, width, height, 0, 0,
+                                  depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0)));
+    xcb_shm_detach(connection, segment);
+    return !put;
+}
+
 std::optional<xcb_atom_t> intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
     XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
     if (!reply) return std::nullopt;
@@ -223,7 +255,9 @@ Status paint_root_window(std::span<const std::string> image_paths) {
     std::vector<Rect> monitors = query_monitors(x, screen);
     Size screen_size{screen->width_in_pixels, screen->height_in_pixels};
     Image canvas;
-    if (Status composed = compose_pictures_in_workers(image_paths, screen_size, monitors, canvas);
+    std::shared_ptr<const SharedMemory> shared;
+    if (Status composed =
+            compose_pictures_in_workers(image_paths, screen_size, monitors, canvas, &shared);
         !composed.ok())
         return composed;
     prepare_for_server(canvas, xcb_get_setup(x), screen->root_depth);
@@ -235,7 +269,8 @@ Status paint_root_window(std::span<const std::string> image_paths) {
     {
         XcbGc gc(x);
         cookies.push_back(xcb_create_gc_checked(x, gc.id(), pixmap.id(), 0, nullptr));
-        upload(x, canvas, pixmap.id(), gc.id(), screen->root_depth, cookies);
+        if (!upload_shared(x, *shared, canvas, pixmap.id(), gc.id(), screen->root_depth))
+            upload(x, canvas, pixmap.id(), gc.id(), screen->root_depth, cookies);
     }
     if (auto error = first_error(x, cookies)) return {"cannot upload the wallpaper: " + *error};
 
