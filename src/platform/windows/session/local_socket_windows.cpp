@@ -145,9 +145,10 @@ LocalConnection::Read LocalConnection::read_line(std::string& line, std::size_t 
         if (result == WAIT_TIMEOUT) return Read::timed_out;
         if (peer_gone(result)) return Read::closed;
         if (result != ERROR_SUCCESS) return Read::failed;
-        const char* end = buffer + got;
-        const char* newline = std::find(buffer, end, '\n');
-        line.append(buffer, newline);
+        const char* begin = buffer;
+        const char* end = begin + got;
+        const char* newline = std::find(begin, end, '\n');
+        line.append(begin, newline);
         // Anything after the newline is not part of the line: one line per connection.
         if (newline != end) return Read::line;
         if (line.size() >= limit) return Read::too_long;
