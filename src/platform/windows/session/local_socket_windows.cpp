@@ -252,6 +252,13 @@ std::unique_ptr<LocalServer> listen_local(const std::string& name, std::string& 
         return nullptr;
     }
     if (!server->access.make(error)) return nullptr;
+    // A live server has an instance of the name: asked without connecting to it. The first
+    // instance's flag refuses the name too, closing the gap between the two, but Wine ignores
+    // that flag.
+    if (WaitNamedPipeW(server->name.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
+        error = describe_win32_error(ERROR_ALREADY_EXISTS);
+        return nullptr;
+    }
     server->waiting.reset(server->make_instance(true));
     if (!server->waiting.valid()) {
         error = describe_win32_error(GetLastError());
