@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,6 +78,10 @@ QByteArray answer_line(const char* kind, QString text) {
     text.replace('\r', ' ').replace('\n', ' ');
     QByteArray line = QByteArray(kind) + ' ' + text.left(ANSWER_TEXT_LIMIT).toUtf8();
     return line.trimmed() + '\n';
+}
+
+LocalDeadline deadline_after(int milliseconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 class InstanceListener;
@@ -159,21 +164,22 @@ private:
             }
             Connection& connection = connections_.emplace_back();
             connection.socket = std::move(socket);
-            connection.thread = std::thread([this, &connection] { serve(connection); });
+            try {
+                connection.thread = std::thread([this, &connection] { serve(connection); });
+            } catch (const std::system_error&) {
+                // No thread to be had now: this start is closed unanswered, as if ended.
+                connections_.pop_back();
+            }
         }
     }
 
     void serve(Connection& connection) {
         if (std::optional<std::string> line = answer_for(*connection.socket))
-            connection.socket->write_all(*line, after(REQUEST_TIME_LIMIT_MS));
+            connection.socket->write_all(*line, deadline_after(REQUEST_TIME_LIMIT_MS));
         // Closed once the answer is out.
         std::lock_guard lock(requests().mutex);
         connection.socket.reset();
         connection.done = true;
-    }
-
-    static LocalDeadline after(int milliseconds) {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     }
 
     // Reads the one request of a connection (what follows it is ignored) and waits for what it
@@ -181,7 +187,7 @@ private:
     // stops listening.
     std::optional<std::string> answer_for(LocalConnection& socket) {
         std::string line;
-        switch (socket.read_line(line, REQUEST_LIMIT, after(REQUEST_TIME_LIMIT_MS))) {
+        switch (socket.read_line(line, REQUEST_LIMIT, deadline_after(REQUEST_TIME_LIMIT_MS))) {
             case LocalConnection::Read::line:
                 break;
             case LocalConnection::Read::timed_out:
@@ -238,10 +244,6 @@ void post_answer(quint64 request, const QByteArray& line) {
     Requests& shared = requests();
     std::lock_guard lock(shared.mutex);
     if (InstanceListener* listener = shared.listener) listener->answer(request, line.toStdString());
-}
-
-LocalDeadline deadline_after(int milliseconds) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 // Connects to the running instance, trying again while nothing listens yet: the instance
