@@ -1,24 +1,24 @@
 #include "app/single_instance.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app_constants.h"
 #include "platform/console.h"
+#include "platform/local_socket.h"
 #include "platform/process_identity.h"
 
 namespace {
@@ -31,9 +31,9 @@ constexpr int COMMAND_TIME_LIMIT_MS = 120'000;
 // How long a connection may stay without its request line.
 constexpr int REQUEST_TIME_LIMIT_MS = 10'000;
 // The longest request line, its newline included; a peer that sends more is refused.
-constexpr qint64 REQUEST_LIMIT = 64;
+constexpr std::size_t REQUEST_LIMIT = 64;
 // The longest answer line read back, and the longest text an answer carries.
-constexpr qint64 ANSWER_LIMIT = 4096;
+constexpr std::size_t ANSWER_LIMIT = 4096;
 constexpr int ANSWER_TEXT_LIMIT = 1000;
 
 constexpr const char* SHOWN_ANSWER = "ok\n";
@@ -80,9 +80,13 @@ QByteArray answer_line(const char* kind, QString text) {
     return line.trimmed() + '\n';
 }
 
+LocalDeadline deadline_after(int milliseconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
 class InstanceListener;
 
-// What the listening thread and the window's InstanceServer share, each field under `mutex`.
+// What the listening threads and the window's InstanceServer share, each field under `mutex`.
 struct Requests {
     std::mutex mutex;
     InstanceListener* listener = nullptr;                   // while this process listens
@@ -100,78 +104,112 @@ Requests& requests() {
     return shared;
 }
 
-// The instance's socket, served on a thread of its own: the GUI thread builds the window before
-// its event loop runs, and a later start must be answered meanwhile.
-class InstanceListener : public QObject {
+// The instance's socket, served on threads of its own: the GUI thread builds the window before
+// its event loop runs, and a later start must be answered meanwhile. One thread takes the
+// connections; each connection has a thread that reads its request, waits for its answer and
+// writes it, so that a silent peer or a long command holds up no other start.
+class InstanceListener {
 public:
-    // On the listening thread. This process holds the instance, so a socket already at the path
-    // is one that a crashed instance left: it is replaced.
-    bool listen() {
-        server_ = new QLocalServer(this);
-        server_->setSocketOptions(QLocalServer::UserAccessOption);
-        QLocalServer::removeServer(instance_socket_name());
-        if (!server_->listen(instance_socket_name())) {
-            console_line(QString("Cannot listen on %1: %2. Later starts will not reach this one.")
-                             .arg(instance_socket_name(), server_->errorString())
-                             .toStdString());
-            return false;
-        }
-        connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
-        return true;
+    explicit InstanceListener(std::unique_ptr<LocalServer> server) : server_(std::move(server)) {
+        thread_ = std::thread([this] { take_connections(); });
     }
 
-    // Sends the answer to request `request`, if its start is still connected, and closes.
-    void answer(quint64 request, const QByteArray& line) {
-        auto found = asking_.find(request);
-        if (found == asking_.end()) return;
-        QPointer<QLocalSocket> socket = found->second;
-        asking_.erase(found);
-        if (socket) finish(socket, line);
+    // Stops listening, which removes the socket file, and closes every connection still open:
+    // a start still waiting for its answer sees the instance end.
+    ~InstanceListener() {
+        {
+            std::lock_guard lock(requests().mutex);
+            stopping_ = true;
+            for (Connection& connection : connections_)
+                if (connection.socket) connection.socket->interrupt();
+        }
+        answered_.notify_all();
+        server_->stop();
+        thread_.join();
+        // The taking thread has ended: the list grows no more.
+        for (Connection& connection : connections_) connection.thread.join();
+        server_.reset();
+    }
+    InstanceListener(const InstanceListener&) = delete;
+    InstanceListener& operator=(const InstanceListener&) = delete;
+
+    // With requests().mutex held: the answer to request `request`, for its connection's thread
+    // to send, if its start is still connected.
+    void answer(quint64 request, std::string line) {
+        auto found = answers_.find(request);
+        if (found == answers_.end()) return;
+        found->second = std::move(line);
+        answered_.notify_all();
     }
 
 private:
-    void accept() {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this,
-                    [this, socket] { read_request(socket); });
-            // A peer that connects and says nothing does not keep its connection.
-            QTimer::singleShot(REQUEST_TIME_LIMIT_MS, socket, [this, socket] {
-                if (!socket->property("asked").toBool()) refuse(socket, "No request came.");
-            });
-            if (socket->bytesAvailable() > 0) read_request(socket);
+    struct Connection {
+        std::unique_ptr<LocalConnection> socket;  // reset, under the mutex, once done
+        std::thread thread;
+        bool done = false;
+    };
+
+    void take_connections() {
+        while (std::unique_ptr<LocalConnection> socket = server_->accept()) {
+            std::lock_guard lock(requests().mutex);
+            if (stopping_) break;
+            // The threads of connections that are over, which have ended or are just ending.
+            for (auto it = connections_.begin(); it != connections_.end();) {
+                if (!it->done) {
+                    ++it;
+                    continue;
+                }
+                it->thread.join();
+                it = connections_.erase(it);
+            }
+            Connection& connection = connections_.emplace_back();
+            connection.socket = std::move(socket);
+            try {
+                connection.thread = std::thread([this, &connection] { serve(connection); });
+            } catch (const std::system_error&) {
+                // No thread to be had now: this start is closed unanswered, as if ended.
+                connections_.pop_back();
+            }
         }
     }
 
-    // One request per connection; what follows it is ignored.
-    void read_request(QLocalSocket* socket) {
-        if (socket->property("asked").toBool()) {
-            socket->readAll();
-            return;
+    void serve(Connection& connection) {
+        if (std::optional<std::string> line = answer_for(*connection.socket))
+            connection.socket->write_all(*line, deadline_after(REQUEST_TIME_LIMIT_MS));
+        // Closed once the answer is out.
+        std::lock_guard lock(requests().mutex);
+        connection.socket.reset();
+        connection.done = true;
+    }
+
+    // Reads the one request of a connection (what follows it is ignored) and waits for what it
+    // is answered; nullopt when there is nothing to answer: the peer went, or this process
+    // stops listening.
+    std::optional<std::string> answer_for(LocalConnection& socket) {
+        std::string line;
+        switch (socket.read_line(line, REQUEST_LIMIT, deadline_after(REQUEST_TIME_LIMIT_MS))) {
+            case LocalConnection::Read::line:
+                break;
+            case LocalConnection::Read::timed_out:
+                // A peer that connects and says nothing does not keep its connection.
+                return answer_line("error", "No request came.").toStdString();
+            case LocalConnection::Read::too_long:
+                return answer_line("error", "The request is too long.").toStdString();
+            case LocalConnection::Read::closed:
+            case LocalConnection::Read::failed:
+                return std::nullopt;
         }
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() >= REQUEST_LIMIT)
-                refuse(socket, "The request is too long.");
-            return;
-        }
-        QByteArray line = socket->readLine(REQUEST_LIMIT + 1);
-        socket->setProperty("asked", true);
-        if (!line.endsWith('\n')) {
-            refuse(socket, "The request is too long.");
-            return;
-        }
-        line.chop(1);
-        if (line.endsWith('\r')) line.chop(1);
-        const std::optional<InstanceCommand> command = command_of_word(line);
-        if (!command) {
-            refuse(socket, "Unknown request.");
-            return;
-        }
-        const quint64 request = ++last_request_;
+        if (line.ends_with('\r')) line.pop_back();
+        const std::optional<InstanceCommand> command =
+            command_of_word(QByteArray::fromStdString(line));
+        if (!command) return answer_line("error", "Unknown request.").toStdString();
+
         Requests& shared = requests();
-        std::lock_guard lock(shared.mutex);
+        std::unique_lock lock(shared.mutex);
+        if (stopping_) return std::nullopt;
+        const quint64 request = ++last_request_;
         if (shared.server) {
-            asking_.emplace(request, socket);
+            answers_.emplace(request, std::nullopt);
             QMetaObject::invokeMethod(
                 shared.server,
                 [deliver = shared.deliver, request, command] { deliver(request, *command); },
@@ -179,84 +217,89 @@ private:
         } else if (*command == InstanceCommand::show) {
             // Kept for the window, which shows once it is built; the asking start can end.
             shared.asked_before_window = true;
-            finish(socket, SHOWN_ANSWER);
+            return SHOWN_ANSWER;
         } else {
-            asking_.emplace(request, socket);
+            answers_.emplace(request, std::nullopt);
             shared.waiting.emplace_back(request, *command);
         }
+        answered_.wait(lock, [&] { return stopping_ || answers_.at(request).has_value(); });
+        std::optional<std::string> answer = std::move(answers_.at(request));
+        answers_.erase(request);
+        if (stopping_) return std::nullopt;
+        return answer;
     }
 
-    void refuse(QLocalSocket* socket, const char* why) {
-        socket->setProperty("asked", true);
-        finish(socket, answer_line("error", why));
-    }
-
-    static void finish(QLocalSocket* socket, const QByteArray& line) {
-        socket->write(line);
-        socket->flush();
-        // Closed once the answer is out; the socket then goes by its `disconnected`.
-        socket->disconnectFromServer();
-    }
-
-    QLocalServer* server_ = nullptr;
+    std::unique_ptr<LocalServer> server_;
+    std::thread thread_;
+    // Under requests().mutex:
+    bool stopping_ = false;
     quint64 last_request_ = 0;
-    std::map<quint64, QPointer<QLocalSocket>> asking_;
+    std::list<Connection> connections_;
+    std::map<quint64, std::optional<std::string>> answers_;  // of requests still waiting
+    std::condition_variable answered_;
 };
 
-// Posts the answer to `request` to the listening thread.
-void post_answer(quint64 request, QByteArray line) {
+// Hands the answer to `request` to the connection that waits for it.
+void post_answer(quint64 request, const QByteArray& line) {
     Requests& shared = requests();
     std::lock_guard lock(shared.mutex);
-    if (InstanceListener* listener = shared.listener)
-        QMetaObject::invokeMethod(
-            listener,
-            [listener, request, line = std::move(line)] { listener->answer(request, line); },
-            Qt::QueuedConnection);
+    if (InstanceListener* listener = shared.listener) listener->answer(request, line.toStdString());
 }
 
 // Connects to the running instance, trying again while nothing listens yet: the instance
 // listens a moment after it takes the lock, and until then the socket is missing or one that a
 // crashed instance left. `still_running` (when given) is asked after each failed try: false
 // ends the tries at once.
-bool connect_to_instance(QLocalSocket& socket, const QDeadlineTimer& deadline,
-                         const std::function<bool()>& still_running = {}) {
+std::unique_ptr<LocalConnection> connect_to_instance(
+    LocalDeadline deadline, const std::function<bool()>& still_running = {}) {
+    const std::string name = instance_socket_name().toStdString();
     for (;;) {
-        socket.connectToServer(instance_socket_name());
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return true;
-        const QLocalSocket::LocalSocketError error = socket.error();
-        if (error != QLocalSocket::ServerNotFoundError &&
-            error != QLocalSocket::ConnectionRefusedError)
-            return false;
-        if (still_running && !still_running()) return false;
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, deadline.remainingTime())));
+        std::unique_ptr<LocalConnection> connection;
+        switch (connect_local(name, deadline, connection)) {
+            case LocalConnect::connected:
+                return connection;
+            case LocalConnect::failed:
+                return nullptr;
+            case LocalConnect::not_listening:
+                break;
+        }
+        if (still_running && !still_running()) return nullptr;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return nullptr;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), left));
     }
 }
 
-// Sends `request` and reads one answer line (without its newline), all before `deadline`;
-// nullopt when none came: the time ran out, or the instance closed the connection first.
-std::optional<QByteArray> exchange(QLocalSocket& socket, const QByteArray& request,
-                                   const QDeadlineTimer& deadline) {
-    socket.write(request);
-    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-        return std::nullopt;
-    while (!socket.canReadLine()) {
-        if (socket.bytesAvailable() >= ANSWER_LIMIT) return std::nullopt;
-        if (deadline.hasExpired() ||
-            !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            return std::nullopt;
+// What an exchange with the instance came to.
+struct Exchange {
+    std::optional<std::string> answer;  // the answer line, without its newline
+    bool ended = false;  // without an answer: the instance closed the connection first
+};
+
+// Sends `request` and reads one answer line, all before `deadline`.
+Exchange exchange(LocalConnection& connection, const std::string& request, LocalDeadline deadline) {
+    if (!connection.write_all(request, deadline)) return {std::nullopt, true};
+    std::string line;
+    switch (connection.read_line(line, ANSWER_LIMIT, deadline)) {
+        case LocalConnection::Read::line:
+            return {std::move(line), false};
+        case LocalConnection::Read::too_long:
+        case LocalConnection::Read::timed_out:
+            return {std::nullopt, false};
+        case LocalConnection::Read::closed:
+        case LocalConnection::Read::failed:
+            break;
     }
-    QByteArray line = socket.readLine(ANSWER_LIMIT);
-    if (line.endsWith('\n')) line.chop(1);
-    return line;
+    return {std::nullopt, true};
 }
 
 // Sends one show request and waits for the answer, all within ANSWER_TIME_LIMIT_MS.
 bool ask_running_instance_to_show() {
-    QDeadlineTimer deadline(ANSWER_TIME_LIMIT_MS);
-    QLocalSocket socket;
-    if (!connect_to_instance(socket, deadline)) return false;
-    return exchange(socket, "show\n", deadline) == QByteArray("ok");
+    const LocalDeadline deadline = deadline_after(ANSWER_TIME_LIMIT_MS);
+    std::unique_ptr<LocalConnection> connection = connect_to_instance(deadline);
+    if (!connection) return false;
+    return exchange(*connection, "show\n", deadline).answer == "ok";
 }
 
 // An instance holds the key or lock now: asked without taking it, since a command must never
@@ -286,10 +329,11 @@ std::optional<InstanceCommand> command_for_option(const QString& argument) {
 }
 
 int send_instance_command(InstanceCommand command) {
-    QLocalSocket socket;
     bool running = true;
     auto still_running = [&running] { return running = instance_running(); };
-    if (!connect_to_instance(socket, QDeadlineTimer(ANSWER_TIME_LIMIT_MS), still_running)) {
+    std::unique_ptr<LocalConnection> connection =
+        connect_to_instance(deadline_after(ANSWER_TIME_LIMIT_MS), still_running);
+    if (!connection) {
         if (!running) {
             console_error_line("Zorv Wallpaper Changer is not running.");
             return INSTANCE_NOT_RUNNING;
@@ -299,18 +343,19 @@ int send_instance_command(InstanceCommand command) {
             "again.");
         return INSTANCE_NO_ANSWER;
     }
-    const std::optional<QByteArray> answer = exchange(socket, QByteArray(word_of(command)) + '\n',
-                                                      QDeadlineTimer(COMMAND_TIME_LIMIT_MS));
-    if (!answer) {
-        if (socket.state() != QLocalSocket::ConnectedState)
+    const Exchange exchanged = exchange(*connection, std::string(word_of(command)) + '\n',
+                                        deadline_after(COMMAND_TIME_LIMIT_MS));
+    if (!exchanged.answer) {
+        if (exchanged.ended)
             console_error_line("Zorv Wallpaper Changer ended before it answered.");
         else
             console_error_line("Zorv Wallpaper Changer did not answer within two minutes.");
         return INSTANCE_NO_ANSWER;
     }
-    const qsizetype space = answer->indexOf(' ');
-    const QByteArray kind = space < 0 ? *answer : answer->left(space);
-    const std::string text = space < 0 ? std::string() : answer->mid(space + 1).toStdString();
+    const std::string& answer = *exchanged.answer;
+    const std::size_t space = answer.find(' ');
+    const std::string kind = answer.substr(0, space);
+    const std::string text = space == std::string::npos ? std::string() : answer.substr(space + 1);
     if (kind == "ok") {
         if (command == InstanceCommand::show) {
             focus_window_titled(APP_TITLE);  // Windows; the instance has shown it already
@@ -331,24 +376,26 @@ int send_instance_command(InstanceCommand command) {
 struct InstanceClaim::Held {
     // Null on Windows, where the platform holds the mutex until the process ends.
     std::unique_ptr<QLockFile> lock;
-    QThread thread;
-    InstanceListener* listener = nullptr;  // lives on `thread`
+    std::unique_ptr<InstanceListener> listener;
 
     explicit Held(std::unique_ptr<QLockFile> held_lock) : lock(std::move(held_lock)) {
         // Listening before the constructor returns: a start right after this one is answered
-        // while the engine starts and the window is built.
-        thread.setObjectName("instance listener");
-        thread.start();
-        listener = new InstanceListener;
-        listener->moveToThread(&thread);
-        bool listening = false;
-        QMetaObject::invokeMethod(
-            listener, [this, &listening] { listening = listener->listen(); },
-            Qt::BlockingQueuedConnection);
-        if (!listening) return;
+        // while the engine starts and the window is built. This process holds the instance, so
+        // a socket file already at the path is one that a crashed instance left: it is
+        // replaced.
+        std::string error;
+        std::unique_ptr<LocalServer> server =
+            listen_local(instance_socket_name().toStdString(), error);
+        if (!server) {
+            console_line(QString("Cannot listen on %1: %2. Later starts will not reach this one.")
+                             .arg(instance_socket_name(), QString::fromStdString(error))
+                             .toStdString());
+            return;
+        }
+        listener = std::make_unique<InstanceListener>(std::move(server));
         Requests& shared = requests();
         std::lock_guard guard(shared.mutex);
-        shared.listener = listener;
+        shared.listener = listener.get();
     }
 
     ~Held() {
@@ -357,11 +404,8 @@ struct InstanceClaim::Held {
             std::lock_guard guard(shared.mutex);
             shared.listener = nullptr;
         }
-        // Deleted on its own thread, closing the server (which removes the socket file) there.
-        QMetaObject::invokeMethod(
-            listener, [this] { delete listener; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
+        // Stops listening, which removes the socket file, before the lock goes.
+        listener.reset();
     }
 };
 
