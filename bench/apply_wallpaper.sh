@@ -6,6 +6,8 @@
 # Target, for the 3840x2160 JPEG: at most 0.8 of xwallpaper's time and 0.5 of hsetroot's.
 # Then one picture per monitor: two different 3840x2160 JPEGs, one a monitor, against that one
 # JPEG on both. Target: at most 1.2 times as long (the two decodes run at once).
+# Last, both cases against the engine as it was when it decoded in its own process
+# (bench/in_process_engine.sh), taking turns run by run. Target: at most 1.1 times as long.
 #
 # Usage: bench/apply_wallpaper.sh [BUILD_DIR] (default: build). Builds zorv-engine there.
 # The comparison tools are installed here when missing (as root or with sudo); the project's
@@ -20,6 +22,7 @@ scripts/install-deps.sh "${tools[@]}"
 
 cmake --build "$build_dir" --target zorv-engine >/dev/null
 engine=$(realpath "$build_dir/src/engine/zorv-engine")
+in_process=$(bench/in_process_engine.sh)
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -64,9 +67,9 @@ hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$work/per-monito
   --command-name one "$engine --apply $work/uhd.jpg" \
   --command-name two "$engine --apply $work/uhd.jpg $work/uhd-2.jpg" >/dev/null
 
-python3 - "$work" <<'PY'
-import json, sys
-work = sys.argv[1]
+python3 - "$work" "$runs" "$engine" "$in_process" <<'PY'
+import json, statistics, subprocess, sys, time
+work, runs, engine, in_process = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 failed = False
 results = json.load(open(f"{work}/per-monitor.json"))["results"]
 mean = {r["command"]: r["mean"] for r in results}
@@ -85,5 +88,32 @@ for picture in ("uhd.jpg", "8k.jpg", "hd.png"):
         ok = mean["ours"] <= 0.8 * mean["xwallpaper"] and mean["ours"] <= 0.5 * mean["hsetroot"]
         print(f"  target (<= 0.80 of xwallpaper, <= 0.50 of hsetroot): {'met' if ok else 'MISSED'}")
         failed |= not ok
+
+# Against the in-process engine: the four take turns, run by run, so that whatever else the
+# machine does falls on all of them alike; the medians are compared.
+cases = {"one 4K JPEG on both monitors": [f"{work}/uhd.jpg"],
+         "two 4K JPEGs, one per monitor": [f"{work}/uhd.jpg", f"{work}/uhd-2.jpg"]}
+commands = [(case, who, [program, "--apply", *pictures])
+            for case, pictures in cases.items()
+            for who, program in (("ours", engine), ("in-process", in_process))]
+times = {(case, who): [] for case, who, _ in commands}
+def run(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+for _, _, command in commands * 3:  # warm-up
+    run(command)
+for turn in range(runs):
+    for case, who, command in commands[turn % 4:] + commands[:turn % 4]:
+        times[(case, who)].append(run(command))
+for case in cases:
+    ours = statistics.median(times[(case, "ours")])
+    before = statistics.median(times[(case, "in-process")])
+    ratio = ours / before
+    print(f"{case}: {ratio:.2f} of the in-process engine ({ours * 1000:.0f} ms against "
+          f"{before * 1000:.0f} ms, medians of {runs} runs each)")
+    print(f"  target (<= 1.10): {'met' if ratio <= 1.1 else 'MISSED'}")
+    failed |= ratio > 1.1
 sys.exit(1 if failed else 0)
 PY

@@ -11,14 +11,13 @@
 #
 # Usage: bench/change_cycle.sh. Builds into build-bench-gallery/ with the loopback address as
 # the gallery host, and BASELINE_REV (from this repository's history) into
-# build-bench-baseline/. Tools are installed here when missing (as root or with sudo).
+# build-bench-baseline/ (bench/in_process_engine.sh). Tools are installed here when missing
+# (as root or with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-30}
 build_dir=build-bench-gallery
-baseline_rev=${BASELINE_REV:-350eff68984da25cf9557ca5aeb4f34627950604}
-baseline_dir=build-bench-baseline
 
 tools=(xvfb x11-xserver-utils imagemagick curl python3)
 scripts/install-deps.sh "${tools[@]}"
@@ -29,15 +28,7 @@ cmake --build "$build_dir" --target zorv-engine >/dev/null
 engine="$root/$build_dir/src/engine/zorv-engine"
 
 # The in-process engine, built from its own commit in a worktree of this repository.
-if [ ! -x "$baseline_dir/build/src/engine/zorv-engine" ]; then
-  rm -rf "$baseline_dir"
-  git worktree prune
-  git worktree add --detach "$baseline_dir/source" "$baseline_rev" >/dev/null
-  cmake -S "$baseline_dir/source" -B "$baseline_dir/build" -G Ninja -DZORV_GALLERY_HOST=127.0.0.1 \
-    -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$baseline_dir/build" --target zorv-engine >/dev/null
-fi
-in_process="$root/$baseline_dir/build/src/engine/zorv-engine"
+in_process=$(bench/in_process_engine.sh)
 
 work=$(mktemp -d)
 pids=()
