@@ -18,8 +18,8 @@ public:
     TrayHostProbe(const TrayHostProbe&) = delete;
     TrayHostProbe& operator=(const TrayHostProbe&) = delete;
 
-    // Asks the session bus and the X server; each answer takes at most half a second. Call it
-    // from one thread at a time.
+    // Asks the X server and, when it has no tray owner, the session bus; each answer takes at
+    // most half a second. Call it from one thread at a time.
     bool host_present();
 
 private:

@@ -225,19 +225,21 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
-// The libraries that read bytes from outside: HTTP and TLS, and the picture codecs.
-const char* const outside_byte_libraries[] = {"libcurl", "libssl",  "libcrypto", "libjpeg",
-                                              "libpng",  "libwebp", "libgif",    "libnghttp"};
+// The libraries that read bytes from outside: HTTP and TLS, and the picture codecs; and GIO with
+// GObject, which only a desktop that is asked through GSettings or D-Bus needs (loaded then).
+const char* const kept_out_libraries[] = {"libcurl",    "libssl",        "libcrypto", "libjpeg",
+                                          "libpng",     "libwebp",       "libgif",    "libnghttp",
+                                          "libgio-2.0", "libgobject-2.0"};
 
 // Those among the files that process `pid` maps, by file name.
-std::set<std::string> mapped_outside_byte_libraries(pid_t pid) {
+std::set<std::string> mapped_kept_out_libraries(pid_t pid) {
     std::set<std::string> found;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
         std::size_t slash = line.rfind('/');
         if (slash == std::string::npos) continue;
         std::string name = line.substr(slash + 1);
-        for (const char* library : outside_byte_libraries)
+        for (const char* library : kept_out_libraries)
             if (name.starts_with(library)) found.insert(name);
     }
     return found;
@@ -248,13 +250,21 @@ std::set<std::string> mapped_outside_byte_libraries(pid_t pid) {
 TEST(WorkersEndToEnd, TheTrayProgramMapsNoWebOrPictureLibraryOfItsOwn) {
     // Linked: none of them is a library the program itself needs.
     std::string needed = command_output("readelf -d '" ZORV_APP_EXECUTABLE "'");
-    for (const char* library : outside_byte_libraries)
+    for (const char* library : kept_out_libraries)
         EXPECT_EQ(needed.find(std::string("[") + library), std::string::npos) << library;
 
     // Mapped, after a change (a picture decoded) and the update check (the web): nothing
     // beyond what a minimal Qt window with a tray icon maps on the same desktop (Qt's own
     // libpng for icons, say).
     DesktopSession desktop;
+    // A session bus where a login puts it (XDG_RUNTIME_DIR/bus), as every desktop session has:
+    // with the X11 tray there, the program asks nothing of it and so loads no GIO.
+    const fs::path bus_log = desktop.home().path() / "bus.log";
+    ChildProcess bus({"dbus-daemon", "--session", "--nofork",
+                      "--address=unix:path=" + (desktop.runtime_folder() / "bus").string()},
+                     bus_log, bus_log);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(desktop.runtime_folder() / "bus"); }))
+        << read_bytes(bus_log);
     auto app = desktop.start_app();
     ASSERT_TRUE(wait_until([&] {
         return desktop.wallpaper_is(0xFF0000) && app->count_lines("Settings saved.") == 1;
@@ -266,8 +276,8 @@ TEST(WorkersEndToEnd, TheTrayProgramMapsNoWebOrPictureLibraryOfItsOwn) {
         return !desktop.probe().tray_icons_of_class("zorv_minimal_tray_window").empty();
     })) << read_bytes(log);
 
-    std::set<std::string> ours = mapped_outside_byte_libraries(app->pid());
-    std::set<std::string> minimal_maps = mapped_outside_byte_libraries(minimal.pid());
+    std::set<std::string> ours = mapped_kept_out_libraries(app->pid());
+    std::set<std::string> minimal_maps = mapped_kept_out_libraries(minimal.pid());
     for (const std::string& library : ours)
         EXPECT_TRUE(minimal_maps.contains(library))
             << library << " is mapped by the program but not by a minimal Qt window";

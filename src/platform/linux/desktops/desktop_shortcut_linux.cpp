@@ -1,8 +1,6 @@
 // Ctrl+Alt+W asked of the desktop over D-Bus: the GlobalShortcuts portal, else KDE's global
 // shortcut service. One thread owns a GMainContext, a private connection to the session bus and
 // every signal subscription on it; the program's callbacks run there.
-#include <gio/gio.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -59,7 +57,7 @@ bool is_kde_session() {
 // A unique name without its colon, dots made underscores: how the portal names the objects of
 // a caller's requests.
 std::string request_sender(GDBusConnection* bus) {
-    std::string sender = g_dbus_connection_get_unique_name(bus);
+    std::string sender = gio().dbus_connection_get_unique_name(bus);
     if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
     for (char& c : sender)
         if (c == '.') c = '_';
@@ -83,7 +81,9 @@ struct DesktopShortcut::Worker {
     std::function<void(const Outcome&)> on_result;
     std::function<void()> on_press;
     GMainContext* context = g_main_context_new();
-    GCancellable* cancellable = g_cancellable_new();
+    // Why GIO is not there, if it is not: then nothing is asked of the desktop.
+    std::string unloaded = load_gio();
+    GCancellable* cancellable = unloaded.empty() ? gio().cancellable_new() : nullptr;
     std::atomic<bool> stopping{false};
     std::thread thread;
 
@@ -94,7 +94,7 @@ struct DesktopShortcut::Worker {
     unsigned next_token = 0;
 
     ~Worker() {
-        g_object_unref(cancellable);
+        if (cancellable) gio().object_unref(cancellable);
         g_main_context_unref(context);
     }
 
@@ -128,14 +128,14 @@ CallReply DesktopShortcut::Worker::call(const char* service, const char* object,
                                         bool auto_start, int timeout_ms) {
     CallReply reply;
     GError* raw_error = nullptr;
-    reply.value.reset(g_dbus_connection_call_sync(
+    reply.value.reset(gio().dbus_connection_call_sync(
         bus, service, object, interface, method, parameters,
         reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
         auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms,
         cancellable, &raw_error));
     GErrorPtr error(raw_error);
     if (!reply.value) {
-        if (GCharPtr name{g_dbus_error_get_remote_error(error.get())})
+        if (GCharPtr name{gio().dbus_error_get_remote_error(error.get())})
             reply.error_name = name.get();
         reply.error = error_message(error.get());
     }
@@ -178,7 +178,7 @@ DesktopShortcut::Worker::PortalAnswer DesktopShortcut::Worker::portal_request(
         pending->answer->results.reset(results);
         pending->answered = true;
     };
-    guint subscription = g_dbus_connection_signal_subscribe(
+    guint subscription = gio().dbus_connection_signal_subscribe(
         bus, portal_service, "org.freedesktop.portal.Request", "Response", expected.c_str(),
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &pending, nullptr);
 
@@ -205,15 +205,15 @@ DesktopShortcut::Worker::PortalAnswer DesktopShortcut::Worker::portal_request(
         guint other = 0;
         // Portals older than the request tokens answer on an object of their own choosing.
         if (expected != handle)
-            other = g_dbus_connection_signal_subscribe(
+            other = gio().dbus_connection_signal_subscribe(
                 bus, portal_service, "org.freedesktop.portal.Request", "Response", handle, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE, on_response, &pending, nullptr);
         if (!wait([&] { return pending.answered; }, timeout_ms))
             answer.error = stopping ? "the program is ending"
                                     : std::string("the desktop's portal did not answer ") + method;
-        if (other) g_dbus_connection_signal_unsubscribe(bus, other);
+        if (other) gio().dbus_connection_signal_unsubscribe(bus, other);
     }
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    gio().dbus_connection_signal_unsubscribe(bus, subscription);
     return answer;
 }
 
@@ -268,7 +268,7 @@ DesktopShortcut::Outcome DesktopShortcut::Worker::try_portal() {
             !worker->stopping)
             worker->on_press();
     };
-    subscriptions.push_back(g_dbus_connection_signal_subscribe(
+    subscriptions.push_back(gio().dbus_connection_signal_subscribe(
         bus, portal_service, shortcuts_interface, "Activated", portal_object, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr));
 
@@ -363,7 +363,7 @@ DesktopShortcut::Outcome DesktopShortcut::Worker::try_kde() {
             !worker->stopping)
             worker->on_press();
     };
-    subscriptions.push_back(g_dbus_connection_signal_subscribe(
+    subscriptions.push_back(gio().dbus_connection_signal_subscribe(
         bus, kde_service, "org.kde.kglobalaccel.Component", "globalShortcutPressed", nullptr,
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_pressed, this, nullptr));
     return {HotkeyRoute::kde_shortcuts, ""};
@@ -373,18 +373,22 @@ void DesktopShortcut::Worker::run() {
     g_main_context_push_thread_default(context);
     Outcome outcome;
     GError* raw_error = nullptr;
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &raw_error));
+    GCharPtr address(unloaded.empty() ? gio().dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION,
+                                                                            cancellable, &raw_error)
+                                      : nullptr);
     if (address)
-        bus = g_dbus_connection_new_for_address_sync(
+        bus = gio().dbus_connection_new_for_address_sync(
             address.get(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, cancellable, &raw_error);
     GErrorPtr error(raw_error);
-    if (!bus) {
+    if (!unloaded.empty()) {
+        outcome = {HotkeyRoute::none, unloaded};
+    } else if (!bus) {
         outcome = {HotkeyRoute::none, "there is no D-Bus session bus"};
     } else {
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        gio().dbus_connection_set_exit_on_close(bus, FALSE);
         outcome = try_portal();
         if (outcome.route == HotkeyRoute::none && !stopping) {
             // A session that the portal opened but did not bind the shortcut in goes first.
@@ -401,8 +405,8 @@ void DesktopShortcut::Worker::run() {
     while (!stopping) g_main_context_iteration(context, TRUE);
     close();
     if (bus) {
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
+        gio().dbus_connection_close_sync(bus, nullptr, nullptr);
+        gio().object_unref(bus);
         bus = nullptr;
     }
     g_main_context_pop_thread_default(context);
@@ -411,14 +415,14 @@ void DesktopShortcut::Worker::run() {
 void DesktopShortcut::Worker::close() {
     if (!bus) return;
     for (guint subscription : subscriptions)
-        g_dbus_connection_signal_unsubscribe(bus, subscription);
+        gio().dbus_connection_signal_unsubscribe(bus, subscription);
     subscriptions.clear();
     if (!session_handle.empty()) {
         // The portal forgets the shortcut with the session; it would also on our disconnecting.
-        g_dbus_connection_call(bus, portal_service, session_handle.c_str(),
-                               "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        gio().dbus_connection_call(bus, portal_service, session_handle.c_str(),
+                                   "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+        gio().dbus_connection_flush_sync(bus, nullptr, nullptr);
         session_handle.clear();
     }
 }
@@ -434,7 +438,7 @@ DesktopShortcut::DesktopShortcut(std::function<void(const Outcome&)> on_result,
 DesktopShortcut::~DesktopShortcut() {
     worker_->stopping = true;
     // Breaks off a call under way, and wakes the thread from its wait for events.
-    g_cancellable_cancel(worker_->cancellable);
+    if (worker_->cancellable) gio().cancellable_cancel(worker_->cancellable);
     g_main_context_wakeup(worker_->context);
     worker_->thread.join();
 }

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <string>
 
+#include "platform/linux/desktops/gio_library.h"
+
 // Owners for the GLib objects the desktop backends hold: every one is given back on every path.
+// Those that GIO made go back through it (gio_library.h), which is loaded once such an object
+// exists.
 
 struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { gio().object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
@@ -29,18 +31,20 @@ struct GFree {
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 struct GSettingsSchemaUnref {
-    void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+    void operator()(GSettingsSchema* schema) const { gio().settings_schema_unref(schema); }
 };
 using GSettingsSchemaPtr = std::unique_ptr<GSettingsSchema, GSettingsSchemaUnref>;
 
 struct GSettingsSchemaKeyUnref {
-    void operator()(GSettingsSchemaKey* key) const { g_settings_schema_key_unref(key); }
+    void operator()(GSettingsSchemaKey* key) const { gio().settings_schema_key_unref(key); }
 };
 using GSettingsSchemaKeyPtr = std::unique_ptr<GSettingsSchemaKey, GSettingsSchemaKeyUnref>;
 
-// The message of a GError, without the "GDBus.Error:name: " prefix of a remote D-Bus error.
+// The message of a GError, without the "GDBus.Error:name: " prefix of a remote D-Bus error (only
+// GIO makes those: before it is loaded, no error can be one).
 inline std::string error_message(GError* error) {
     if (!error) return "unknown error";
-    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+    if (gio_loaded() && gio().dbus_error_is_remote_error(error))
+        gio().dbus_error_strip_remote_error(error);
     return error->message;
 }

@@ -1,8 +1,4 @@
 // GNOME, Cinnamon and MATE keep their background in GSettings.
-#define G_SETTINGS_ENABLE_BACKEND
-#include <gio/gio.h>
-#include <gio/gsettingsbackend.h>
-
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,22 +27,22 @@ constexpr const char* options_key = "picture-options";
 // The key's checks that writing a string to it would otherwise make a critical warning (a
 // string key, and the value in its range), as an error text; empty when it can take `value`.
 std::string check_string_key(GSettingsSchema* schema, const char* key, const char* value) {
-    std::string where = std::string(g_settings_schema_get_id(schema)) + " " + key;
-    if (!g_settings_schema_has_key(schema, key))
+    std::string where = std::string(gio().settings_schema_get_id(schema)) + " " + key;
+    if (!gio().settings_schema_has_key(schema, key))
         return "the GSettings key " + where + " is missing";
-    GSettingsSchemaKeyPtr schema_key(g_settings_schema_get_key(schema, key));
-    if (!g_variant_type_equal(g_settings_schema_key_get_value_type(schema_key.get()),
+    GSettingsSchemaKeyPtr schema_key(gio().settings_schema_get_key(schema, key));
+    if (!g_variant_type_equal(gio().settings_schema_key_get_value_type(schema_key.get()),
                               G_VARIANT_TYPE_STRING))
         return "the GSettings key " + where + " does not hold text";
     GVariantPtr candidate(g_variant_ref_sink(g_variant_new_string(value)));
-    if (!g_settings_schema_key_range_check(schema_key.get(), candidate.get()))
+    if (!gio().settings_schema_key_range_check(schema_key.get(), candidate.get()))
         return "the GSettings key " + where + " does not take '" + value + "'";
     return {};
 }
 
 // The file that the picture key names now; empty when it names none.
 std::string shown_file(GSettings* settings, const BackgroundSchema& target) {
-    GCharPtr value(g_settings_get_string(settings, target.picture_key));
+    GCharPtr value(gio().settings_get_string(settings, target.picture_key));
     if (!target.takes_uri) return value.get();
     GCharPtr path(g_filename_from_uri(value.get(), nullptr, nullptr));
     return path ? path.get() : "";
@@ -59,16 +55,16 @@ std::optional<std::string> options_to_write(GSettingsSchema* schema, GSettings* 
                                             std::string& error) {
     if (span == PictureSpan::whole_desktop) {
         error = check_string_key(schema, options_key, "spanned");
-        if (error.empty() && !g_settings_is_writable(settings, options_key))
+        if (error.empty() && !gio().settings_is_writable(settings, options_key))
             error = std::string("the GSettings key ") + target.id + " " + options_key +
                     " is locked by the administrator";
         if (!error.empty()) return std::nullopt;
         return "spanned";
     }
     if (!check_string_key(schema, options_key, "zoom").empty() ||
-        !g_settings_is_writable(settings, options_key))
+        !gio().settings_is_writable(settings, options_key))
         return std::nullopt;
-    GCharPtr options(g_settings_get_string(settings, options_key));
+    GCharPtr options(gio().settings_get_string(settings, options_key));
     std::string_view current = options.get();
     // Our whole-desktop picture needed "spanned"; one picture stretched over every monitor is
     // not what the user chose. A "spanned" of the user's own, under any other picture, stays.
@@ -80,8 +76,9 @@ std::optional<std::string> options_to_write(GSettingsSchema* schema, GSettings* 
 
 Status set_background(const BackgroundSchema& target, const std::string& image_path,
                       PictureSpan span) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchemaPtr schema(source ? g_settings_schema_source_lookup(source, target.id, TRUE)
+    if (std::string unloaded = load_gio(); !unloaded.empty()) return {unloaded};
+    GSettingsSchemaSource* source = gio().settings_schema_source_get_default();
+    GSettingsSchemaPtr schema(source ? gio().settings_schema_source_lookup(source, target.id, TRUE)
                                      : nullptr);
     if (!schema) return {std::string("the GSettings schema ") + target.id + " is not installed"};
 
@@ -95,16 +92,17 @@ Status set_background(const BackgroundSchema& target, const std::string& image_p
         value = uri.get();
     }
     std::vector<const char*> picture_keys{target.picture_key};
-    if (target.dark_picture_key && g_settings_schema_has_key(schema.get(), target.dark_picture_key))
+    if (target.dark_picture_key &&
+        gio().settings_schema_has_key(schema.get(), target.dark_picture_key))
         picture_keys.push_back(target.dark_picture_key);
     for (const char* key : picture_keys)
         if (std::string error = check_string_key(schema.get(), key, value.c_str()); !error.empty())
             return {error};
     if (std::string error = check_settings_store(); !error.empty()) return {error};
 
-    GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+    GObjectPtr<GSettings> settings(gio().settings_new_full(schema.get(), nullptr, nullptr));
     for (const char* key : picture_keys)
-        if (!g_settings_is_writable(settings.get(), key))
+        if (!gio().settings_is_writable(settings.get(), key))
             return {std::string("the GSettings key ") + target.id + " " + key +
                     " is locked by the administrator"};
 
@@ -114,16 +112,17 @@ Status set_background(const BackgroundSchema& target, const std::string& image_p
     if (!options_error.empty()) return {options_error};
 
     // One change set, so the desktop redraws once, with the picture and how to show it.
-    g_settings_delay(settings.get());
-    for (const char* key : picture_keys) g_settings_set_string(settings.get(), key, value.c_str());
-    if (options) g_settings_set_string(settings.get(), options_key, options->c_str());
-    g_settings_apply(settings.get());
+    gio().settings_delay(settings.get());
+    for (const char* key : picture_keys)
+        gio().settings_set_string(settings.get(), key, value.c_str());
+    if (options) gio().settings_set_string(settings.get(), options_key, options->c_str());
+    gio().settings_apply(settings.get());
     // Hands the write to the store before we return (and before the process can exit).
-    g_settings_sync();
+    gio().settings_sync();
 
     // dconf drops a write that its service refused (with a warning of its own); what is read
     // back then is the old value.
-    GCharPtr stored(g_settings_get_string(settings.get(), target.picture_key));
+    GCharPtr stored(gio().settings_get_string(settings.get(), target.picture_key));
     if (value != stored.get())
         return {std::string("the settings store did not keep ") + target.id + " " +
                 target.picture_key + " (is dconf-service available on the session bus?)"};
@@ -135,14 +134,16 @@ Status set_background(const BackgroundSchema& target, const std::string& image_p
 // Writes through GSettings go to a store only with a real backend: the memory one (what GIO
 // falls back to without the dconf module) drops them when the process ends.
 std::string check_settings_store() {
-    GObjectPtr<GSettingsBackend> backend(g_settings_backend_get_default());
-    std::string_view type = G_OBJECT_TYPE_NAME(backend.get());
+    if (std::string unloaded = load_gio(); !unloaded.empty()) return unloaded;
+    GObjectPtr<GSettingsBackend> backend(gio().settings_backend_get_default());
+    std::string_view type = gio().type_name(G_OBJECT_TYPE(backend.get()));
     if (type == "GMemorySettingsBackend" || type == "GNullSettingsBackend")
         return "GSettings has no lasting store here (is the dconf GSettings backend installed?)";
     if (type == "DConfSettingsBackend") {
         // dconf writes through the session bus; without one a write only warns, later.
         GError* raw_error = nullptr;
-        GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+        GObjectPtr<GDBusConnection> bus(
+            gio().bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
         GErrorPtr error(raw_error);
         if (!bus) return "dconf needs the D-Bus session bus: " + error_message(error.get());
     }

@@ -1,7 +1,5 @@
 // KDE Plasma keeps one wallpaper per desktop (one desktop per monitor) in plasmashell, which
 // takes changes as a desktop script over D-Bus.
-#include <gio/gio.h>
-
 #include <cstdio>
 #include <span>
 #include <vector>

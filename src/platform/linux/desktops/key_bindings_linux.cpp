@@ -1,7 +1,5 @@
 // Ctrl+Alt+W as a key binding of the desktop's own that runs "<program> --change-now": GNOME's,
 // Cinnamon's and MATE's custom key bindings in GSettings, sway's bindsym over its IPC.
-#include <gio/gio.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -87,12 +85,13 @@ std::string gtk_command_line(const std::string& executable) {
 }
 
 GSettingsSchemaPtr find_schema(const char* id) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    return GSettingsSchemaPtr(source ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr);
+    GSettingsSchemaSource* source = gio().settings_schema_source_get_default();
+    return GSettingsSchemaPtr(source ? gio().settings_schema_source_lookup(source, id, TRUE)
+                                     : nullptr);
 }
 
 bool list_has(GSettings* settings, const char* key, const std::string& item) {
-    gchar** items = g_settings_get_strv(settings, key);
+    gchar** items = gio().settings_get_strv(settings, key);
     bool found = false;
     for (gchar** entry = items; entry && *entry; ++entry) found = found || item == *entry;
     g_strfreev(items);
@@ -101,10 +100,10 @@ bool list_has(GSettings* settings, const char* key, const std::string& item) {
 
 std::optional<std::string> read_binding(GSettings* entry, const BindingSettings& target) {
     if (!target.binding_is_list) {
-        GCharPtr binding(g_settings_get_string(entry, "binding"));
+        GCharPtr binding(gio().settings_get_string(entry, "binding"));
         return std::string(binding.get());
     }
-    gchar** bindings = g_settings_get_strv(entry, "binding");
+    gchar** bindings = gio().settings_get_strv(entry, "binding");
     std::optional<std::string> first;
     if (bindings && bindings[0]) first = bindings[0];
     g_strfreev(bindings);
@@ -112,6 +111,7 @@ std::optional<std::string> read_binding(GSettings* entry, const BindingSettings&
 }
 
 Status add_gsettings_binding(const BindingSettings& target, const std::string& executable) {
+    if (std::string unloaded = load_gio(); !unloaded.empty()) return {unloaded};
     GSettingsSchemaPtr entry_schema = find_schema(target.entry_schema);
     if (!entry_schema)
         return {std::string("the GSettings schema ") + target.entry_schema + " is not installed"};
@@ -125,39 +125,39 @@ Status add_gsettings_binding(const BindingSettings& target, const std::string& e
     if (std::string error = check_settings_store(); !error.empty()) return {error};
 
     const std::string path = entry_path(target);
-    GObjectPtr<GSettings> entry(g_settings_new_full(entry_schema.get(), nullptr, path.c_str()));
+    GObjectPtr<GSettings> entry(gio().settings_new_full(entry_schema.get(), nullptr, path.c_str()));
     const std::string command = gtk_command_line(executable);
-    g_settings_delay(entry.get());
-    g_settings_set_string(entry.get(), "name", binding_title);
-    g_settings_set_string(entry.get(), target.command_key, command.c_str());
+    gio().settings_delay(entry.get());
+    gio().settings_set_string(entry.get(), "name", binding_title);
+    gio().settings_set_string(entry.get(), target.command_key, command.c_str());
     if (target.binding_is_list) {
         const gchar* bindings[] = {gtk_binding, nullptr};
-        g_settings_set_strv(entry.get(), "binding", bindings);
+        gio().settings_set_strv(entry.get(), "binding", bindings);
     } else {
-        g_settings_set_string(entry.get(), "binding", gtk_binding);
+        gio().settings_set_string(entry.get(), "binding", gtk_binding);
     }
-    g_settings_apply(entry.get());
+    gio().settings_apply(entry.get());
 
     // The list last: the desktop sees the entry only once it is whole.
     GObjectPtr<GSettings> list;
     if (list_schema) {
-        list.reset(g_settings_new_full(list_schema.get(), nullptr, nullptr));
+        list.reset(gio().settings_new_full(list_schema.get(), nullptr, nullptr));
         const std::string item = list_item(target);
         if (!list_has(list.get(), target.list_key, item)) {
-            gchar** items = g_settings_get_strv(list.get(), target.list_key);
+            gchar** items = gio().settings_get_strv(list.get(), target.list_key);
             std::vector<const gchar*> extended;
             for (gchar** existing = items; existing && *existing; ++existing)
                 extended.push_back(*existing);
             extended.push_back(item.c_str());
             extended.push_back(nullptr);
-            g_settings_set_strv(list.get(), target.list_key, extended.data());
+            gio().settings_set_strv(list.get(), target.list_key, extended.data());
             g_strfreev(items);
         }
     }
-    g_settings_sync();
+    gio().settings_sync();
 
     // Read back: dconf drops a write that its service refused.
-    GCharPtr stored(g_settings_get_string(entry.get(), target.command_key));
+    GCharPtr stored(gio().settings_get_string(entry.get(), target.command_key));
     if (command != stored.get() ||
         (list && !list_has(list.get(), target.list_key, list_item(target))))
         return {std::string("the settings store did not keep the key binding at ") + path};
@@ -165,17 +165,18 @@ Status add_gsettings_binding(const BindingSettings& target, const std::string& e
 }
 
 bool has_gsettings_binding(const BindingSettings& target, const std::string& executable) {
+    if (!load_gio().empty()) return false;
     GSettingsSchemaPtr entry_schema = find_schema(target.entry_schema);
     if (!entry_schema) return false;
     if (target.list_schema) {
         GSettingsSchemaPtr list_schema = find_schema(target.list_schema);
         if (!list_schema) return false;
-        GObjectPtr<GSettings> list(g_settings_new_full(list_schema.get(), nullptr, nullptr));
+        GObjectPtr<GSettings> list(gio().settings_new_full(list_schema.get(), nullptr, nullptr));
         if (!list_has(list.get(), target.list_key, list_item(target))) return false;
     }
     GObjectPtr<GSettings> entry(
-        g_settings_new_full(entry_schema.get(), nullptr, entry_path(target).c_str()));
-    GCharPtr command(g_settings_get_string(entry.get(), target.command_key));
+        gio().settings_new_full(entry_schema.get(), nullptr, entry_path(target).c_str()));
+    GCharPtr command(gio().settings_get_string(entry.get(), target.command_key));
     return command.get() == gtk_command_line(executable) &&
            read_binding(entry.get(), target) == std::string(gtk_binding);
 }

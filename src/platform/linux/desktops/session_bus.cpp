@@ -1,10 +1,14 @@
 #include "platform/linux/desktops/session_bus.h"
 
 SessionBus::SessionBus() {
+    if (std::string unloaded = load_gio(); !unloaded.empty()) {
+        error_ = unloaded;
+        return;
+    }
     GError* raw_error = nullptr;
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    GCharPtr address(gio().dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
     if (address) {
-        connection_ = g_dbus_connection_new_for_address_sync(
+        connection_ = gio().dbus_connection_new_for_address_sync(
             address.get(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -16,8 +20,8 @@ SessionBus::SessionBus() {
 
 SessionBus::~SessionBus() {
     if (!connection_) return;
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    gio().dbus_connection_close_sync(connection_, nullptr, nullptr);
+    gio().object_unref(connection_);
 }
 
 SessionBus::Reply SessionBus::call(const char* service, const char* object, const char* interface,
@@ -30,13 +34,13 @@ SessionBus::Reply SessionBus::call(const char* service, const char* object, cons
         return reply;
     }
     GError* raw_error = nullptr;
-    reply.value.reset(g_dbus_connection_call_sync(
+    reply.value.reset(gio().dbus_connection_call_sync(
         connection_, service, object, interface, method, parameters, nullptr,
         auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr,
         &raw_error));
     GErrorPtr error(raw_error);
     if (!reply.value) {
-        if (GCharPtr name{g_dbus_error_get_remote_error(error.get())})
+        if (GCharPtr name{gio().dbus_error_get_remote_error(error.get())})
             reply.error_name = name.get();
         reply.error = error_message(error.get());
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <string>
 
@@ -12,8 +10,9 @@
 // Closed (after flushing what was sent) when destroyed.
 class SessionBus {
 public:
-    // Connects to the bus that DBUS_SESSION_BUS_ADDRESS (or the platform's default) names.
-    // On failure the object is not connected and error() says why.
+    // Connects to the bus that DBUS_SESSION_BUS_ADDRESS (or the platform's default) names,
+    // loading GIO for it first (gio_library.h). On failure (GIO missing too) the object is not
+    // connected and error() says why.
     SessionBus();
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;

@@ -1,6 +1,4 @@
 // XFCE keeps a backdrop per monitor and workspace in xfconf, which xfdesktop watches.
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <charconv>
 #include <optional>

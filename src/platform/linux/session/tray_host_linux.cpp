@@ -97,5 +97,7 @@ TrayHostProbe::TrayHostProbe(void* x11_connection) : state_(std::make_unique<Sta
 TrayHostProbe::~TrayHostProbe() = default;
 
 bool TrayHostProbe::host_present() {
-    return state_->status_notifier_host() || state_->x11_tray_owned();
+    // The X server first: where it has a tray, the answer is known without the session bus, and
+    // the program never loads GIO for the asking (gio_library.h).
+    return state_->x11_tray_owned() || state_->status_notifier_host();
 }
