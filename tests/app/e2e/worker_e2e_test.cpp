@@ -225,11 +225,12 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
-// The libraries that read bytes from outside: HTTP and TLS, and the picture codecs; and GIO with
-// GObject, which only a desktop that is asked through GSettings or D-Bus needs (loaded then).
-const char* const kept_out_libraries[] = {"libcurl",    "libssl",        "libcrypto", "libjpeg",
-                                          "libpng",     "libwebp",       "libgif",    "libnghttp",
-                                          "libgio-2.0", "libgobject-2.0"};
+// The libraries that read bytes from outside: HTTP and TLS, and the picture codecs; pixman,
+// with which the decode workers scale pictures onto the monitors; and GIO with GObject, which
+// only a desktop that is asked through GSettings or D-Bus needs (loaded then).
+const char* const kept_out_libraries[] = {"libcurl",    "libssl",         "libcrypto", "libjpeg",
+                                          "libpng",     "libwebp",        "libgif",    "libnghttp",
+                                          "libgio-2.0", "libgobject-2.0", "libpixman"};
 
 // Those among the files that process `pid` maps, by file name.
 std::set<std::string> mapped_kept_out_libraries(pid_t pid) {
