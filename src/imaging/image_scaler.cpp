@@ -68,6 +68,13 @@ void reduce_to_cover(Image& picture, Size wanted) {
         halve(picture);
 }
 
+std::optional<Offset> unscaled_offset(const Image& picture, Rect area) {
+    bool fills_at_same_size = (area.width == picture.width && area.height <= picture.height) ||
+                              (area.height == picture.height && area.width <= picture.width);
+    if (!fills_at_same_size) return std::nullopt;
+    return Offset{(picture.width - area.width) / 2, (picture.height - area.height) / 2};
+}
+
 void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip) {
     if (picture.width <= 0 || picture.height <= 0 || area.width <= 0 || area.height <= 0) return;
     // The part of the area that is painted, and where it starts within the area.
@@ -85,14 +92,11 @@ void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip) {
     PixmanImage target = wrap(canvas);
     pixman_image_set_repeat(source.get(), PIXMAN_REPEAT_PAD);
 
-    bool fills_at_same_size = (area.width == picture.width && area.height <= picture.height) ||
-                              (area.height == picture.height && area.width <= picture.width);
-    if (fills_at_same_size) {
+    if (std::optional<Offset> centre = unscaled_offset(picture, area)) {
         // A plain copy of the centre: resampling at 1:1 would only blur.
         pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(),
-                                 (picture.width - area.width) / 2 + into_x,
-                                 (picture.height - area.height) / 2 + into_y, 0, 0, left_edge,
-                                 top_edge, width, height);
+                                 centre->x + into_x, centre->y + into_y, 0, 0, left_edge, top_edge,
+                                 width, height);
         return;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,14 @@ void reduce_to_cover(Image& picture, Size wanted);
 // Paints `picture` scaled to fill `area` of `canvas`, cropped at the centre; the part of `area`
 // outside the canvas is clipped.
 void paint_fill(const Image& picture, Image& canvas, Rect area);
+// How far into `picture` filling `area` starts when it needs no scaling: the picture's centre
+// shown at 1:1, as paint_fill shows it. Nullopt when filling the area scales the picture.
+struct Offset {
+    int x = 0;
+    int y = 0;
+};
+std::optional<Offset> unscaled_offset(const Image& picture, Rect area);
+
 // The same, painting only the part of `area` that lies inside `clip`.
 void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip);
 

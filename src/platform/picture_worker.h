@@ -28,9 +28,9 @@
 // files one "sizes" run reads.
 inline constexpr std::int64_t max_decode_handle = 60;
 inline constexpr std::size_t max_sizes_per_run = 32;
-// The most monitors one "compose" run paints, and the most parts of one monitor it is given.
+// The most monitors the pictures are laid out on, and the most pieces one "compose" run paints.
 inline constexpr std::size_t max_compose_monitors = 64;
-inline constexpr std::size_t max_compose_parts = 256;
+inline constexpr std::size_t max_compose_pieces = 1024;
 // The quality of a photo turned upright, and of the whole-desktop picture: high enough that a
 // picture shrunk and shown again shows no artefacts.
 inline constexpr int upright_jpeg_quality = 95;
@@ -48,16 +48,31 @@ Status decode_picture_to_shared_memory(const std::string& path, Size wanted,
                                        std::optional<SharedMemory>& memory, Size& size,
                                        const WorkerLimits& limits = {});
 
+// A part of the screen that a worker painted: where it is, and where its pixels are in the
+// shared memory, rows of its width one after another. Parts may share pixels.
+struct ScreenPiece {
+    Rect on_screen;
+    std::size_t offset = 0;
+};
+
+// Pictures laid out on a screen: its painted pieces, black everywhere else.
+struct ComposedScreen {
+    Size size;
+    std::vector<ScreenPiece> pieces;
+    std::shared_ptr<const SharedMemory> memory;  // none when no piece shows
+};
+
 // The pictures that `monitors` show (picture i % n on monitor i; a picture beyond the monitors
 // is left out), each scaled to fill its monitors (aspect ratio kept, cropped at the centre), on
-// a canvas of `canvas_size` that is black where no monitor is; a later monitor is painted over
-// an earlier one it overlaps. One worker per picture, all at the same time, each painting its
-// own monitors into the canvas, which is the shared memory they wrote, adopted. On failure the
-// error is that of the first picture that failed, in the order given.
-// `shared`, when given, is set to that memory, for handing the canvas on as it is.
+// a screen of `screen_size`; a later monitor shows over an earlier one it overlaps. One worker
+// per picture, all at the same time, each writing its own pieces into shared memory. On failure
+// the error is that of the first picture that failed, in the order given.
+Status compose_screen_in_workers(std::span<const std::string> image_paths, Size screen_size,
+                                 std::span<const Rect> monitors, ComposedScreen& out);
+
+// The same as one picture of `canvas_size`, black where no monitor is.
 Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
-                                   std::span<const Rect> monitors, Image& canvas,
-                                   std::shared_ptr<const SharedMemory>* shared = nullptr);
+                                   std::span<const Rect> monitors, Image& canvas);
 
 // What the worker found a picture file to be, once it decoded it whole.
 struct CheckedPicture {

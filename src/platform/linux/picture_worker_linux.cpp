@@ -173,46 +173,77 @@ Status decode_picture(const std::string& path, Size wanted, Image& out,
     return {};
 }
 
-Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
-                                   std::span<const Rect> monitors, Image& canvas,
-                                   std::shared_ptr<const SharedMemory>* shared) {
-    canvas = Image{};
+Status compose_screen_in_workers(std::span<const std::string> image_paths, Size screen_size,
+                                 std::span<const Rect> monitors, ComposedScreen& out) {
+    out = ComposedScreen{};
     const std::size_t count = std::min(image_paths.size(), monitors.size());
     if (count == 0) return {"no picture or no monitor to lay it out on"};
     if (monitors.size() > max_compose_monitors)
         return {"cannot lay pictures out on more than " + std::to_string(max_compose_monitors) +
                 " monitors"};
-    if (canvas_size.width <= 0 || canvas_size.height <= 0 ||
-        !check_image_size(canvas_size.width, canvas_size.height).ok())
-        return {"cannot lay pictures out on a screen of " + std::to_string(canvas_size.width) +
-                "x" + std::to_string(canvas_size.height) + " pixels"};
-    const std::size_t bytes = static_cast<std::size_t>(canvas_size.width) * canvas_size.height * 4;
+    if (screen_size.width <= 0 || screen_size.height <= 0 ||
+        !check_image_size(screen_size.width, screen_size.height).ok())
+        return {"cannot lay pictures out on a screen of " + std::to_string(screen_size.width) +
+                "x" + std::to_string(screen_size.height) + " pixels"};
+
+    // Each visible part of each monitor is a piece of the shared memory. A part that shows the
+    // same pixels as one before it (the same picture on a monitor of the same size, the same
+    // part of it) shares that one's pixels: they are made and stored once.
+    struct Made {
+        std::size_t picture;
+        int width, height, x, y, part_width, part_height;
+        std::size_t offset;
+    };
+    std::vector<Made> made;
+    std::vector<json> requests(count, json::array());
+    std::size_t bytes = 0;
+    const std::vector<std::vector<Rect>> parts = visible_parts(monitors, screen_size);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& monitor = monitors[i];
+        const std::size_t picture = i % count;
+        for (const Rect& part : parts[i]) {
+            const Made key{picture,
+                           monitor.width,
+                           monitor.height,
+                           part.x - monitor.x,
+                           part.y - monitor.y,
+                           part.width,
+                           part.height,
+                           0};
+            auto same = std::find_if(made.begin(), made.end(), [&](const Made& m) {
+                return m.picture == key.picture && m.width == key.width && m.height == key.height &&
+                       m.x == key.x && m.y == key.y && m.part_width == key.part_width &&
+                       m.part_height == key.part_height;
+            });
+            if (same != made.end()) {
+                out.pieces.push_back({part, same->offset});
+                continue;
+            }
+            if (requests[picture].size() >= max_compose_pieces)
+                return {"cannot lay pictures out on monitors that overlap this much"};
+            made.push_back(key);
+            made.back().offset = bytes;
+            out.pieces.push_back({part, bytes});
+            requests[picture].push_back(
+                {{"monitor", {monitor.x, monitor.y, monitor.width, monitor.height}},
+                 {"part", {part.x, part.y, part.width, part.height}},
+                 {"offset", bytes}});
+            bytes += static_cast<std::size_t>(part.width) * part.height * 4;
+        }
+    }
+    if (bytes == 0) {
+        // No monitor shows on the screen: it is all black.
+        out.size = screen_size;
+        out.pieces.clear();
+        return {};
+    }
     Status status;
     std::optional<SharedMemory> memory = SharedMemory::create(bytes, status);
     if (!memory) return {"cannot lay the pictures out: " + status.error};
 
-    // Each picture's request: its monitors and the parts of them it paints.
-    const std::vector<std::vector<Rect>> parts = visible_parts(monitors, canvas_size);
-    std::vector<json> areas(count, json::array());
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        if (parts[i].empty()) continue;
-        const Rect& monitor = monitors[i];
-        json pieces = json::array();
-        if (parts[i].size() > max_compose_parts) {
-            // Monitors overlapping in a way this fine: the whole monitor, whichever is on top.
-            pieces.push_back({monitor.x, monitor.y, monitor.width, monitor.height});
-        } else {
-            for (const Rect& part : parts[i])
-                pieces.push_back({part.x, part.y, part.width, part.height});
-        }
-        areas[i % count].push_back(
-            {{"monitor", {monitor.x, monitor.y, monitor.width, monitor.height}},
-             {"parts", std::move(pieces)}});
-    }
-
     std::vector<Status> results(count);
     auto compose = [&](std::size_t i) {
-        if (areas[i].empty()) return;  // none of its monitors shows
+        if (requests[i].empty()) return;  // none of its monitors shows
         const std::string& path = image_paths[i];
         Status opened;
         std::optional<OwnedHandle> file = open_file_for_worker(path, opened);
@@ -224,9 +255,7 @@ Status compose_pictures_in_workers(std::span<const std::string> image_paths, Siz
         json request = {{"task", "compose"},
                         {"file", worker_handle_name(0, handles[0])},
                         {"canvas", worker_handle_name(1, handles[1])},
-                        {"width", canvas_size.width},
-                        {"height", canvas_size.height},
-                        {"areas", areas[i]}};
+                        {"pieces", requests[i]}};
         WorkerOutcome outcome = run_decoder(request, handles, {});
         if (outcome.end != End::answered)
             results[i] = {failure_text(outcome, path)};
@@ -234,8 +263,8 @@ Status compose_pictures_in_workers(std::span<const std::string> image_paths, Siz
             results[i] = wrong_answer(path, "a size that no picture may have");
     };
     {
-        // While the workers start and decode, the canvas's pages are readied on another core:
-        // shared memory comes a 4 KiB page at a time, and the workers then only map them.
+        // While the workers start and decode, the pages they write into are readied on another
+        // core: shared memory comes a 4 KiB page at a time.
         std::jthread readying([fd = static_cast<int>(memory->handle()), bytes] {
             (void)::fallocate(fd, 0, 0, static_cast<off_t>(bytes));
         });
@@ -246,15 +275,33 @@ Status compose_pictures_in_workers(std::span<const std::string> image_paths, Siz
         compose(0);
     }
     for (Status& result : results)
-        if (!result.ok()) return result;
-    // Its pages are not mapped here ahead of use: the X server takes the canvas as the shared
-    // memory it is, and this process may never read it.
-    auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
-    auto owner = std::make_shared<SharedMemory>(std::move(*memory));
-    if (shared) *shared = owner;
-    canvas.width = canvas_size.width;
-    canvas.height = canvas_size.height;
-    canvas.pixels = PixelBuffer::adopt(pixels, bytes / 4, std::move(owner));
+        if (!result.ok()) {
+            out.pieces.clear();
+            return result;
+        }
+    out.size = screen_size;
+    out.memory = std::make_shared<SharedMemory>(std::move(*memory));
+    return {};
+}
+
+Status compose_pictures_in_workers(std::span<const std::string> image_paths, Size canvas_size,
+                                   std::span<const Rect> monitors, Image& canvas) {
+    canvas = Image{};
+    ComposedScreen screen;
+    if (Status composed = compose_screen_in_workers(image_paths, canvas_size, monitors, screen);
+        !composed.ok())
+        return composed;
+    Image whole;
+    whole.allocate(canvas_size.width, canvas_size.height);
+    for (const ScreenPiece& piece : screen.pieces) {
+        const auto* rows =
+            reinterpret_cast<const std::uint32_t*>(screen.memory->data() + piece.offset);
+        const Rect& at = piece.on_screen;
+        for (int y = 0; y < at.height; ++y)
+            std::memcpy(whole.row(at.y + y) + at.x, rows + static_cast<std::size_t>(y) * at.width,
+                        static_cast<std::size_t>(at.width) * 4);
+    }
+    canvas = std::move(whole);
     return {};
 }
 

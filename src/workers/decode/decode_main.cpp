@@ -7,12 +7,12 @@
 //     -> {"width": W, "height": H}: the picture, upright, as x8r8g8b8 rows without padding at
 //        the start of the shared memory (a JPEG decoded at a reduced size that still covers
 //        `wanted`, as decode_image does)
-//   {"task": "compose", "file": FD, "canvas": FD, "width": W, "height": H,
-//    "areas": [{"monitor": [X, Y, W, H], "parts": [[X, Y, W, H], ...]}, ...]}
+//   {"task": "compose", "file": FD, "canvas": FD,
+//    "pieces": [{"monitor": [X, Y, W, H], "part": [X, Y, W, H], "offset": BYTES}, ...]}
 //     -> {"width": W, "height": H}: the picture, upright, scaled to fill each monitor (aspect
-//        ratio kept, cropped at the centre) and painted into the shared memory `canvas`, W x H
-//        x8r8g8b8 rows without padding, in the given parts of the monitor only (other workers
-//        paint the rest at the same time); the answer is the size it was decoded at
+//        ratio kept, cropped at the centre); each piece's part of its monitor written into the
+//        shared memory `canvas` at its offset, as x8r8g8b8 rows of the part's width without
+//        padding. The answer is the size the picture was decoded at
 //   {"task": "check", "file": FD, "upright": FD}
 //     -> {"format": "jpeg", "width": W, "height": H, "turned": BOOL}: the picture decoded whole
 //        and its size as shown; when its EXIF orientation turns it, the upright picture as a
@@ -35,10 +35,12 @@
 //        memory (i * thumbnail_side * thumbnail_side * 4 bytes in)
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -220,81 +222,126 @@ std::optional<Rect> rect_of(const json& value) {
                 static_cast<int>(numbers[2]), static_cast<int>(numbers[3])};
 }
 
-// A monitor of a compose request and the parts of it this picture paints.
-struct ComposeArea {
+// A piece of a compose request: the part of a monitor to paint, and where its rows go in the
+// shared memory, one after another, part.width pixels each.
+struct ComposePiece {
     Rect monitor;
-    std::vector<Rect> parts;
+    Rect part;
+    std::uint64_t offset = 0;
 };
 
-std::optional<std::vector<ComposeArea>> areas_of(const json& request) {
-    auto areas = request.find("areas");
-    if (areas == request.end() || !areas->is_array() || areas->empty() ||
-        areas->size() > max_compose_monitors)
+std::optional<std::vector<ComposePiece>> pieces_of(const json& request) {
+    auto pieces = request.find("pieces");
+    if (pieces == request.end() || !pieces->is_array() || pieces->empty() ||
+        pieces->size() > max_compose_pieces)
         return std::nullopt;
-    std::vector<ComposeArea> out;
-    for (const json& area : *areas) {
-        if (!area.is_object()) return std::nullopt;
-        auto monitor = area.find("monitor");
-        auto parts = area.find("parts");
-        if (monitor == area.end() || parts == area.end() || !parts->is_array() ||
-            parts->size() > max_compose_parts)
+    std::vector<ComposePiece> out;
+    for (const json& piece : *pieces) {
+        if (!piece.is_object()) return std::nullopt;
+        auto monitor = piece.find("monitor");
+        auto part = piece.find("part");
+        auto offset = piece.find("offset");
+        if (monitor == piece.end() || part == piece.end() || offset == piece.end() ||
+            !offset->is_number_unsigned())
             return std::nullopt;
-        ComposeArea taken;
-        std::optional<Rect> rect = rect_of(*monitor);
-        if (!rect) return std::nullopt;
-        taken.monitor = *rect;
-        for (const json& part : *parts) {
-            std::optional<Rect> piece = rect_of(part);
-            if (!piece) return std::nullopt;
-            taken.parts.push_back(*piece);
-        }
-        out.push_back(std::move(taken));
+        std::optional<Rect> monitor_rect = rect_of(*monitor);
+        std::optional<Rect> part_rect = rect_of(*part);
+        // A part lies within its monitor.
+        if (!monitor_rect || !part_rect || part_rect->x < monitor_rect->x ||
+            part_rect->y < monitor_rect->y ||
+            part_rect->x + part_rect->width > monitor_rect->x + monitor_rect->width ||
+            part_rect->y + part_rect->height > monitor_rect->y + monitor_rect->height)
+            return std::nullopt;
+        out.push_back({*monitor_rect, *part_rect, offset->get<std::uint64_t>()});
     }
     return out;
+}
+
+// Writes `height` rows of `width` pixels, `stride` pixels apart from `first`, one after another
+// into `fd` at `offset`. Written through the descriptor, the shared memory is never mapped here:
+// a mapping would take its pages one by one.
+Status write_rows(int fd, const std::uint32_t* first, std::size_t stride, int width, int height,
+                  std::uint64_t offset) {
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    std::vector<iovec> rows;
+    for (int done = 0; done < height;) {
+        const int batch = std::min(height - done, IOV_MAX);
+        rows.clear();
+        for (int r = 0; r < batch; ++r)
+            rows.push_back({const_cast<std::uint32_t*>(first + (done + r) * stride), row_bytes});
+        iovec* at = rows.data();
+        int left = batch;
+        std::uint64_t position = offset + static_cast<std::uint64_t>(done) * row_bytes;
+        while (left > 0) {
+            ssize_t written = ::pwritev(fd, at, left, static_cast<off_t>(position));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return {"cannot hand the pixels over: " + errno_text()};
+            position += static_cast<std::uint64_t>(written);
+            // Past what went, in case not all of it did.
+            auto rest = static_cast<std::size_t>(written);
+            while (left > 0 && rest >= at->iov_len) {
+                rest -= at->iov_len;
+                ++at;
+                --left;
+            }
+            if (left > 0) {
+                at->iov_base = static_cast<char*>(at->iov_base) + rest;
+                at->iov_len -= rest;
+            }
+        }
+        done += batch;
+    }
+    return {};
 }
 
 Status run_compose(const json& request, const WorkerArguments& arguments, json& result) {
     std::optional<int> fd = handle_of(request, "file");
     std::optional<int> canvas_fd = handle_of(request, "canvas");
-    std::optional<std::int64_t> width = number_of(request, "width", 1, max_image_side);
-    std::optional<std::int64_t> height = number_of(request, "height", 1, max_image_side);
-    std::optional<std::vector<ComposeArea>> areas = areas_of(request);
-    if (!fd || !canvas_fd || !width || !height || !areas || *width * *height > max_image_pixels)
-        return {"the compose request is incomplete"};
-    const auto canvas_bytes = static_cast<std::size_t>(*width * *height) * 4;
+    std::optional<std::vector<ComposePiece>> pieces = pieces_of(request);
+    if (!fd || !canvas_fd || !pieces) return {"the compose request is incomplete"};
+    struct stat canvas_info {};
+    if (::fstat(*canvas_fd, &canvas_info) != 0) return {"cannot use the canvas: " + errno_text()};
+    std::uint64_t largest_piece = 0;
+    for (const ComposePiece& piece : *pieces) {
+        const std::uint64_t bytes = std::uint64_t(piece.part.width) * piece.part.height * 4;
+        if (piece.offset > static_cast<std::uint64_t>(canvas_info.st_size) ||
+            bytes > static_cast<std::uint64_t>(canvas_info.st_size) - piece.offset)
+            return {"the compose request places a piece outside the canvas"};
+        largest_piece = std::max(largest_piece, bytes);
+    }
 
     PictureFile file;
     if (Status read = read_picture_file(*fd, max_picture_file_size, file); !read.ok()) return read;
-    if (!fits_in_memory(file, arguments, canvas_bytes)) return {needs_more_text(arguments)};
+    if (!fits_in_memory(file, arguments, largest_piece)) return {needs_more_text(arguments)};
     std::vector<Rect> monitors;
-    for (const ComposeArea& area : *areas) monitors.push_back(area.monitor);
+    for (const ComposePiece& piece : *pieces) monitors.push_back(piece.monitor);
     const Size wanted = largest_size(monitors);
     Image picture;
     if (Status decoded = decode_image(file.bytes(), wanted, picture); !decoded.ok()) return decoded;
     file = PictureFile{};
     reduce_to_cover(picture, wanted);
 
-    Status status;
-    std::optional<SharedMemory> memory = SharedMemory::open(*canvas_fd, canvas_bytes, status);
-    if (!memory) return status;
-    // The rows it paints, their pages in one call rather than a fault each.
-    for (const ComposeArea& area : *areas)
-        for (const Rect& part : area.parts) {
-            const int top = std::clamp(part.y, 0, static_cast<int>(*height));
-            const int bottom = std::clamp(part.y + part.height, 0, static_cast<int>(*height));
-            const auto row = static_cast<std::size_t>(*width) * 4;
-            if (bottom > top)
-                (void)::madvise(memory->data() + top * row, (bottom - top) * row,
-                                MADV_POPULATE_WRITE);
+    for (const ComposePiece& piece : *pieces) {
+        const Rect& part = piece.part;
+        const Rect& monitor = piece.monitor;
+        Status written;
+        if (std::optional<Offset> centre = unscaled_offset(picture, monitor)) {
+            // The picture's centre at 1:1: its own rows, as they are.
+            const std::uint32_t* first =
+                picture.row(centre->y + part.y - monitor.y) + centre->x + (part.x - monitor.x);
+            written = write_rows(*canvas_fd, first, static_cast<std::size_t>(picture.width),
+                                 part.width, part.height, piece.offset);
+        } else {
+            Image painted;
+            painted.allocate(part.width, part.height);
+            paint_fill(picture, painted,
+                       {monitor.x - part.x, monitor.y - part.y, monitor.width, monitor.height});
+            written =
+                write_rows(*canvas_fd, painted.pixels.data(), static_cast<std::size_t>(part.width),
+                           part.width, part.height, piece.offset);
         }
-    auto* pixels = reinterpret_cast<std::uint32_t*>(memory->data());
-    Image canvas;
-    canvas.width = static_cast<int>(*width);
-    canvas.height = static_cast<int>(*height);
-    canvas.pixels = PixelBuffer::adopt(pixels, canvas_bytes / 4,
-                                       std::make_shared<SharedMemory>(std::move(*memory)));
-    for (const ComposeArea& area : *areas)
-        for (const Rect& part : area.parts) paint_fill(picture, canvas, area.monitor, part);
+        if (!written.ok()) return written;
+    }
     result = {{"width", picture.width}, {"height", picture.height}};
     return {};
 }

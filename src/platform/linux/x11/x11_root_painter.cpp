@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11/x11_handles.h"
@@ -104,14 +105,15 @@ Status check_root_visual(xcb_connection_t* connection, const xcb_screen_t* scree
     return {"unsupported pixel layout (depth " + depth + " is not stored in 32 bits a pixel)"};
 }
 
-// Makes the canvas words exactly what the server expects to receive.
-void prepare_for_server(Image& canvas, const xcb_setup_t* setup, int depth) {
+// Makes the words of `count` pixels exactly what the server expects to receive.
+void prepare_for_server(std::uint32_t* pixels, std::size_t count, const xcb_setup_t* setup,
+                        int depth) {
     bool server_little = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     bool swap = server_little != (std::endian::native == std::endian::little);
     // The top byte is alpha on a 32-bit root: the wallpaper is opaque.
     std::uint32_t opaque = depth == 32 ? 0xff000000u : 0;
     if (!swap && !opaque) return;
-    for (std::uint32_t& pixel : canvas.pixels) {
+    for (std::uint32_t& pixel : std::span(pixels, count)) {
         pixel |= opaque;
         if (swap) pixel = __builtin_bswap32(pixel);
     }
@@ -121,54 +123,61 @@ void prepare_for_server(Image& canvas, const xcb_setup_t* setup, int depth) {
 // whole screen's worth of request in its input buffer at once.
 constexpr std::uint64_t max_upload_request = std::uint64_t{4} << 20;
 
-// Sends `canvas` into `pixmap` in PutImage requests as large as the server's request size allows
-// (BIG-REQUESTS, when the server has it, lifts that limit from 256 KiB to 16 MiB or more).
-void upload(xcb_connection_t* connection, const Image& canvas, xcb_pixmap_t pixmap,
+// Sends `width` x `height` pixels (rows without padding) into `pixmap` at `at` in PutImage
+// requests as large as the server's request size allows (BIG-REQUESTS, when the server has it,
+// lifts that limit from 256 KiB to 16 MiB or more).
+void upload(xcb_connection_t* connection, const std::uint32_t* pixels, Rect at, xcb_pixmap_t pixmap,
             xcb_gcontext_t gc, std::uint8_t depth, std::vector<xcb_void_cookie_t>& cookies) {
     // A PutImage request is 24 bytes of header (28 with a big-request length) and the rows.
     std::uint64_t max_request = std::min<std::uint64_t>(
         std::uint64_t{xcb_get_maximum_request_length(connection)} * 4, max_upload_request);
-    std::uint64_t row_bytes = std::uint64_t{static_cast<unsigned>(canvas.width)} * 4;
+    std::uint64_t row_bytes = std::uint64_t{static_cast<unsigned>(at.width)} * 4;
     int rows_per_request =
         static_cast<int>(std::max<std::uint64_t>(1, (max_request - 28) / row_bytes));
-    for (int y = 0; y < canvas.height; y += rows_per_request) {
-        int rows = std::min(rows_per_request, canvas.height - y);
+    for (int y = 0; y < at.height; y += rows_per_request) {
+        int rows = std::min(rows_per_request, at.height - y);
         cookies.push_back(xcb_put_image_checked(
-            connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc,
-            static_cast<std::uint16_t>(canvas.width), static_cast<std::uint16_t>(rows), 0,
-            static_cast<std::int16_t>(y), 0, depth,
+            connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(at.width),
+            static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(at.x),
+            static_cast<std::int16_t>(at.y + y), 0, depth,
             static_cast<std::uint32_t>(row_bytes * static_cast<unsigned>(rows)),
-            reinterpret_cast<const std::uint8_t*>(canvas.row(y))));
+            reinterpret_cast<const std::uint8_t*>(pixels + static_cast<std::size_t>(y) *
+                                                               static_cast<unsigned>(at.width))));
     }
 }
 
-// Hands `canvas`, which is the shared memory `shared`, to the server as it is (MIT-SHM 1.2, a
-// descriptor passed over the socket): the server copies it into `pixmap` without the pixels
-// crossing the socket. False where that cannot be done (no extension or an older one, a
-// connection that cannot pass descriptors, a refused segment): the caller then sends them.
-bool upload_shared(xcb_connection_t* connection, const SharedMemory& shared, const Image& canvas,
-                   xcb_pixmap_t pixmap, xcb_gcontext_t gc, std::uint8_t depth) {
+// Hands the pieces to the server in the shared memory they are in (MIT-SHM 1.2, a descriptor
+// passed over the socket): the server copies them into `pixmap` without the pixels crossing the
+// socket. False where that cannot be done (no extension or an older one, a connection that
+// cannot pass descriptors, a refused segment): the caller then sends them.
+bool upload_shared(xcb_connection_t* connection, const ComposedScreen& screen, xcb_pixmap_t pixmap,
+                   xcb_gcontext_t gc, std::uint8_t depth) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
     if (!extension || !extension->present) return false;
     XcbReply<xcb_shm_query_version_reply_t> version(
         xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
     if (!version || (version->major_version == 1 && version->minor_version < 2)) return false;
     // The descriptor sent is closed by xcb once it is on its way.
-    int passed = ::fcntl(static_cast<int>(shared.handle()), F_DUPFD_CLOEXEC, 3);
+    int passed = ::fcntl(static_cast<int>(screen.memory->handle()), F_DUPFD_CLOEXEC, 3);
     if (passed < 0) return false;
     xcb_shm_seg_t segment = xcb_generate_id(connection);
     XcbError attached(
         xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, passed, 1)));
     if (attached) return false;
-    const auto width = static_cast<std::uint16_t>(canvas.width);
-    const auto height = static_cast<std::uint16_t>(canvas.height);
+    std::vector<xcb_void_cookie_t> cookies;
+    for (const ScreenPiece& piece : screen.pieces) {
+        const Rect& at = piece.on_screen;
+        const auto width = static_cast<std::uint16_t>(at.width);
+        const auto height = static_cast<std::uint16_t>(at.height);
+        cookies.push_back(xcb_shm_put_image_checked(
+            connection, pixmap, gc, width, height, 0, 0, width, height,
+            static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y), depth,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, static_cast<std::uint32_t>(piece.offset)));
+    }
     // Checked, so that the server has copied the pixels before the segment goes.
-    XcbError put(xcb_request_check(
-        connection,
-        xcb_shm_put_image_checked(connection, pixmap, gc, width, height, 0, 0, width, height, 0, 0,
-                                  depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0)));
+    bool put = !first_error(connection, cookies);
     xcb_shm_detach(connection, segment);
-    return !put;
+    return put;
 }
 
 std::optional<xcb_atom_t> intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
@@ -254,13 +263,26 @@ Status paint_root_window(std::span<const std::string> image_paths) {
 
     std::vector<Rect> monitors = query_monitors(x, screen);
     Size screen_size{screen->width_in_pixels, screen->height_in_pixels};
-    Image canvas;
-    std::shared_ptr<const SharedMemory> shared;
-    if (Status composed =
-            compose_pictures_in_workers(image_paths, screen_size, monitors, canvas, &shared);
-        !composed.ok())
-        return composed;
-    prepare_for_server(canvas, xcb_get_setup(x), screen->root_depth);
+    ComposedScreen composed;
+    if (Status laid_out = compose_screen_in_workers(image_paths, screen_size, monitors, composed);
+        !laid_out.ok())
+        return laid_out;
+    // Each stretch of pixels once, though several pieces may show it.
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;  // offset, pixels
+    std::int64_t covered = 0;
+    for (const ScreenPiece& piece : composed.pieces) {
+        const std::size_t count =
+            static_cast<std::size_t>(piece.on_screen.width) * piece.on_screen.height;
+        covered += static_cast<std::int64_t>(count);
+        stretches.emplace_back(piece.offset, count);
+    }
+    std::sort(stretches.begin(), stretches.end());
+    stretches.erase(std::unique(stretches.begin(), stretches.end()), stretches.end());
+    auto pixels_at = [&](std::size_t offset) {
+        return reinterpret_cast<std::uint32_t*>(composed.memory->data() + offset);
+    };
+    for (const auto& [offset, count] : stretches)
+        prepare_for_server(pixels_at(offset), count, xcb_get_setup(x), screen->root_depth);
 
     XcbPixmap pixmap(x);
     std::vector<xcb_void_cookie_t> cookies;
@@ -268,9 +290,19 @@ Status paint_root_window(std::span<const std::string> image_paths) {
                                                 screen->width_in_pixels, screen->height_in_pixels));
     {
         XcbGc gc(x);
-        cookies.push_back(xcb_create_gc_checked(x, gc.id(), pixmap.id(), 0, nullptr));
-        if (!upload_shared(x, *shared, canvas, pixmap.id(), gc.id(), screen->root_depth))
-            upload(x, canvas, pixmap.id(), gc.id(), screen->root_depth, cookies);
+        const std::uint32_t black = screen->root_depth == 32 ? 0xff000000u : 0;
+        cookies.push_back(
+            xcb_create_gc_checked(x, gc.id(), pixmap.id(), XCB_GC_FOREGROUND, &black));
+        // Black where no monitor shows (the pieces do not overlap).
+        if (covered < std::int64_t{screen_size.width} * screen_size.height) {
+            xcb_rectangle_t whole{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+            cookies.push_back(xcb_poly_fill_rectangle_checked(x, pixmap.id(), gc.id(), 1, &whole));
+        }
+        if (!composed.pieces.empty() &&
+            !upload_shared(x, composed, pixmap.id(), gc.id(), screen->root_depth))
+            for (const ScreenPiece& piece : composed.pieces)
+                upload(x, pixels_at(piece.offset), piece.on_screen, pixmap.id(), gc.id(),
+                       screen->root_depth, cookies);
     }
     if (auto error = first_error(x, cookies)) return {"cannot upload the wallpaper: " + *error};
 
