@@ -50,8 +50,15 @@ std::string read_display_number(int fd) {
 XvfbDisplay::XvfbDisplay()
     : XvfbDisplay(3840, 1080, {{"left", 0, 0, 1920, 1080}, {"right", 1920, 0, 1920, 1080}}) {}
 
-XvfbDisplay::XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& monitors) {
+XvfbDisplay::XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& monitors,
+                         const std::vector<std::string>& options) {
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3",         "-screen", "0",
+                                       screen, "-noreset",   "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -63,8 +70,7 @@ XvfbDisplay::XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& 
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-noreset",
-                 "-nolisten", "tcp", static_cast<char*>(nullptr));
+        ::execvp("Xvfb", argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);

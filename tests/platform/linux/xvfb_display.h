@@ -22,8 +22,10 @@ struct XvfbMonitor {
 class XvfbDisplay {
 public:
     XvfbDisplay();
-    // A `width`x`height` screen with `monitors` (at least one) in that order instead.
-    XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& monitors);
+    // A `width`x`height` screen with `monitors` (at least one) in that order instead, and the
+    // server started with `options` too (say {"-extension", "MIT-SHM"}).
+    XvfbDisplay(int width, int height, const std::vector<XvfbMonitor>& monitors,
+                const std::vector<std::string>& options = {});
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;

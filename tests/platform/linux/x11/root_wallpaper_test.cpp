@@ -182,6 +182,52 @@ TEST_F(RootWallpaper, FillsEachMonitorCroppedAtTheCentreWhateverTheFormat) {
     }
 }
 
+// The pictures reach the server as shared memory where it can take that, and through the socket
+// where it cannot; either way a part of the screen that no monitor covers is black.
+TEST(RootWallpaperOnAnyServer, EachMonitorGetsItsPictureAndTheRestIsBlack) {
+    TempHome home;
+    const std::string red_picture = (home.path() / "red.png").string();
+    const std::string blue_picture = (home.path() / "blue.jpg").string();
+    write_file(red_picture, encode_png(bands(320, 180, {{red}})));
+    write_file(blue_picture, encode_jpeg(bands(640, 360, {{blue}})));
+    for (bool shared_memory : {true, false}) {
+        SCOPED_TRACE(shared_memory ? "with MIT-SHM" : "without MIT-SHM");
+        const std::vector<std::string> options =
+            shared_memory ? std::vector<std::string>{}
+                          : std::vector<std::string>{"-extension", "MIT-SHM"};
+        // 1600x700: two 640x360 monitors side by side, nothing below them or to their right.
+        XvfbDisplay display(1600, 700, {{"left", 0, 0, 640, 360}, {"right", 640, 0, 640, 360}},
+                            options);
+        const std::vector<std::string> pictures{red_picture, blue_picture};
+        Status status = apply_wallpapers(pictures);
+        ASSERT_TRUE(status.ok()) << status.error;
+
+        XcbConnection connection(xcb_connect(display.name().c_str(), nullptr));
+        ASSERT_EQ(xcb_connection_has_error(connection.get()), 0);
+        xcb_connection_t* x = connection.get();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        auto colour_at = [&](int at_x, int at_y) -> std::uint32_t {
+            XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+                x,
+                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(at_x),
+                              static_cast<std::int16_t>(at_y), 1, 1, ~0u),
+                nullptr));
+            if (!image) return 0xdeadbeef;
+            std::uint32_t pixel =
+                *reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+            // Each channel rounded to 0 or 255: the JPEG's blue is near blue.
+            std::uint32_t rounded = 0;
+            for (int shift : {16, 8, 0})
+                if (((pixel >> shift) & 0xff) >= 128) rounded |= 0xffu << shift;
+            return rounded;
+        };
+        EXPECT_EQ(colour_at(320, 180), red);
+        EXPECT_EQ(colour_at(960, 180), blue);
+        EXPECT_EQ(colour_at(320, 500), 0u) << "below the monitors";
+        EXPECT_EQ(colour_at(1400, 100), 0u) << "right of the monitors";
+    }
+}
+
 TEST_F(RootWallpaper, EachApplyFreesThePreviousPixmap) {
     std::string path = write_image("wallpaper.jpg", encode_png(wide_bands(3840)));
     std::optional<std::uint32_t> previous;
