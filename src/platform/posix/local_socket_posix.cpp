@@ -18,7 +18,7 @@ namespace {
 int milliseconds_until(LocalDeadline deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000));
 }
 
 // Waits for `events` on `fd` until the deadline: true when they came (or the socket ended).

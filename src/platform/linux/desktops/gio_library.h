@@ -59,7 +59,9 @@
 // The functions, each with the library's own signature: gio().settings_new_full(...) is
 // g_settings_new_full(...).
 struct GioFunctions {
-#define ZORV_GIO_POINTER(name) decltype(&g_##name) name = nullptr;
+// A declarator, which parentheses would break.
+#define ZORV_GIO_POINTER(name) \
+    decltype(&g_##name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
     ZORV_GIO_FUNCTIONS(ZORV_GIO_POINTER)
 #undef ZORV_GIO_POINTER
 };
