@@ -127,8 +127,12 @@ TEST_F(WindowsProgram, SecondStartShowsTheFirstWindowAndEnds) {
         ASSERT_TRUE(exit_code) << "the second start still runs" << wine.transcript(*second);
         EXPECT_EQ(*exit_code, 0) << wine.transcript(*second);
         EXPECT_EQ(second->output(), "") << "the second start did more than hand over";
-        EXPECT_TRUE(wait_until([&] { return the_window() == window; }))
-            << "the first window is not shown" << wine.transcript(*first);
+        // A window hidden to the tray gave its native window back and is shown in a new one.
+        EXPECT_TRUE(wait_until([&] {
+            const xcb_window_t now = the_window();
+            return now != XCB_WINDOW_NONE && (hidden || now == window);
+        })) << "the first window is not shown"
+            << wine.transcript(*first);
     }
     EXPECT_TRUE(first->running());
     EXPECT_EQ(first->count_lines("Finding new wallpaper...", true), 1) << wine.transcript(*first);
