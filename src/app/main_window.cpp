@@ -388,12 +388,13 @@ void MainWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // Hidden by the program (to the tray), not minimised by the window manager: the native window
     // and its pixels, a buffer the size of the window that the display server shares, are given
-    // back while nobody sees them. Showing the window makes both anew.
+    // back while nobody sees them. Showing the window makes both anew. Not while the question
+    // about running without a tray, a window of its own over this one, is still there.
     if (event->spontaneous()) return;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!isVisible()) destroy();
+            if (!isVisible() && !close_question_) destroy();
         },
         Qt::QueuedConnection);
 }
