@@ -75,13 +75,13 @@ std::optional<Offset> unscaled_offset(const Image& picture, Rect area) {
     return Offset{(picture.width - area.width) / 2, (picture.height - area.height) / 2};
 }
 
-void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip) {
+void paint_fill(const Image& picture, Image& canvas, Rect area) {
     if (picture.width <= 0 || picture.height <= 0 || area.width <= 0 || area.height <= 0) return;
-    // The part of the area that is painted, and where it starts within the area.
-    const int left_edge = std::max({area.x, clip.x, 0});
-    const int top_edge = std::max({area.y, clip.y, 0});
-    const int right_edge = std::min({area.x + area.width, clip.x + clip.width, canvas.width});
-    const int bottom_edge = std::min({area.y + area.height, clip.y + clip.height, canvas.height});
+    // The part of the area on the canvas, and where it starts within the area.
+    const int left_edge = std::max(area.x, 0);
+    const int top_edge = std::max(area.y, 0);
+    const int right_edge = std::min(area.x + area.width, canvas.width);
+    const int bottom_edge = std::min(area.y + area.height, canvas.height);
     if (right_edge <= left_edge || bottom_edge <= top_edge) return;
     const int into_x = left_edge - area.x;
     const int into_y = top_edge - area.y;
@@ -115,10 +115,6 @@ void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip) {
     set_downscale_filter(source.get(), 1 / scale);
     pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), into_x, into_y, 0,
                              0, left_edge, top_edge, width, height);
-}
-
-void paint_fill(const Image& picture, Image& canvas, Rect area) {
-    paint_fill(picture, canvas, area, area);
 }
 
 Image compose_wallpaper(Image picture, Size canvas_size, std::span<const Rect> monitors) {

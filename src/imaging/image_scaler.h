@@ -31,9 +31,6 @@ struct Offset {
 };
 std::optional<Offset> unscaled_offset(const Image& picture, Rect area);
 
-// The same, painting only the part of `area` that lies inside `clip`.
-void paint_fill(const Image& picture, Image& canvas, Rect area, Rect clip);
-
 // `picture` scaled down, aspect ratio kept, to fit within `box` (each side at least one pixel);
 // a picture that fits already is returned as it is, never enlarged.
 Image shrink_to_fit(Image picture, Size box);

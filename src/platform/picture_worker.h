@@ -57,7 +57,6 @@ struct ScreenPiece {
 
 // Pictures laid out on a screen: its painted pieces, black everywhere else.
 struct ComposedScreen {
-    Size size;
     std::vector<ScreenPiece> pieces;
     std::shared_ptr<const SharedMemory> memory;  // none when no piece shows
 };

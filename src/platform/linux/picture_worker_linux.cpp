@@ -9,6 +9,8 @@
 #include <memory>
 #include <stop_token>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "imaging/jpeg_encoder.h"
 #include "imaging/monitor_layout.h"
@@ -188,13 +190,11 @@ Status compose_screen_in_workers(std::span<const std::string> image_paths, Size 
 
     // Each visible part of each monitor is a piece of the shared memory. A part that shows the
     // same pixels as one before it (the same picture on a monitor of the same size, the same
-    // part of it) shares that one's pixels: they are made and stored once.
-    struct Made {
-        std::size_t picture;
-        int width, height, x, y, part_width, part_height;
-        std::size_t offset;
-    };
-    std::vector<Made> made;
+    // part of it) shares that one's pixels: they are made and stored once. What a piece shows:
+    // its picture, its monitor's size, and the part of that monitor.
+    using Shown = std::tuple<std::size_t, int, int, Rect>;
+    std::vector<std::pair<Shown, std::size_t>> made;  // and where its pixels are
+    std::vector<ScreenPiece> pieces;
     std::vector<json> requests(count, json::array());
     std::size_t bytes = 0;
     const std::vector<std::vector<Rect>> parts = visible_parts(monitors, screen_size);
@@ -202,28 +202,19 @@ Status compose_screen_in_workers(std::span<const std::string> image_paths, Size 
         const Rect& monitor = monitors[i];
         const std::size_t picture = i % count;
         for (const Rect& part : parts[i]) {
-            const Made key{picture,
-                           monitor.width,
-                           monitor.height,
-                           part.x - monitor.x,
-                           part.y - monitor.y,
-                           part.width,
-                           part.height,
-                           0};
-            auto same = std::find_if(made.begin(), made.end(), [&](const Made& m) {
-                return m.picture == key.picture && m.width == key.width && m.height == key.height &&
-                       m.x == key.x && m.y == key.y && m.part_width == key.part_width &&
-                       m.part_height == key.part_height;
-            });
+            const Shown shown{
+                picture, monitor.width, monitor.height,
+                Rect{part.x - monitor.x, part.y - monitor.y, part.width, part.height}};
+            auto same = std::find_if(made.begin(), made.end(),
+                                     [&](const auto& earlier) { return earlier.first == shown; });
             if (same != made.end()) {
-                out.pieces.push_back({part, same->offset});
+                pieces.push_back({part, same->second});
                 continue;
             }
             if (requests[picture].size() >= max_compose_pieces)
                 return {"cannot lay pictures out on monitors that overlap this much"};
-            made.push_back(key);
-            made.back().offset = bytes;
-            out.pieces.push_back({part, bytes});
+            made.emplace_back(shown, bytes);
+            pieces.push_back({part, bytes});
             requests[picture].push_back(
                 {{"monitor", {monitor.x, monitor.y, monitor.width, monitor.height}},
                  {"part", {part.x, part.y, part.width, part.height}},
@@ -231,12 +222,7 @@ Status compose_screen_in_workers(std::span<const std::string> image_paths, Size 
             bytes += static_cast<std::size_t>(part.width) * part.height * 4;
         }
     }
-    if (bytes == 0) {
-        // No monitor shows on the screen: it is all black.
-        out.size = screen_size;
-        out.pieces.clear();
-        return {};
-    }
+    if (bytes == 0) return {};  // no monitor shows on the screen: it is all black
     Status status;
     std::optional<SharedMemory> memory = SharedMemory::create(bytes, status);
     if (!memory) return {"cannot lay the pictures out: " + status.error};
@@ -275,11 +261,8 @@ Status compose_screen_in_workers(std::span<const std::string> image_paths, Size 
         compose(0);
     }
     for (Status& result : results)
-        if (!result.ok()) {
-            out.pieces.clear();
-            return result;
-        }
-    out.size = screen_size;
+        if (!result.ok()) return result;
+    out.pieces = std::move(pieces);
     out.memory = std::make_shared<SharedMemory>(std::move(*memory));
     return {};
 }
