@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/app_constants.h"
+#include "app/hide_after_frame.h"
 #include "app/pages/filters_page.h"
 #include "app/pages/history_page.h"
 #include "app/pages/home_page.h"
@@ -318,6 +319,7 @@ void MainWindow::show_window() {
     QMetaObject::invokeMethod(
         this,
         [this] {
+            cancel_hide_after_frame(this);  // wanted again before it went
             showNormal();
             raise();
             activateWindow();
@@ -333,13 +335,12 @@ void MainWindow::set_tray_check(std::function<bool()> tray_available) {
 
 void MainWindow::hide_window() {
     if (tray_available_ && tray_available_()) {
-        hide();
-        emit hidden_to_tray();
+        hide_after_frame(this, [this] { emit hidden_to_tray(); });
         return;
     }
     switch (without_tray_) {
         case WithoutTray::keep_running:
-            hide();
+            hide_after_frame(this);
             return;
         case WithoutTray::exit:
             emit exit_requested();
@@ -369,7 +370,7 @@ void MainWindow::hide_window() {
             [this, keep, leave](QAbstractButton* button) {
                 if (button == keep) {
                     without_tray_ = WithoutTray::keep_running;
-                    hide();
+                    hide_after_frame(this);
                 } else if (button == leave) {
                     without_tray_ = WithoutTray::exit;
                     emit exit_requested();

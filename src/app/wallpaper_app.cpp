@@ -253,7 +253,8 @@ void WallpaperApp::quit_app() {
     // Both end promptly: downloads and waits for a turn are broken off.
     controller_->stop();
     tray_->hide_icon();
-    window_->hide();
+    // The window goes with the process. Hidden first, it could take the program down on the way
+    // out under Wayland (see hide_after_frame.h).
     // Without the remaining threads (the update check): settings are only ever replaced whole.
     std::fflush(stdout);
     std::_Exit(0);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/change_controller.h"
+#include "app/hide_after_frame.h"
 #include "app/main_window.h"
 #include "app/pages/filters_page.h"
 #include "app/pages/history_page.h"
@@ -47,6 +48,19 @@ inline QString colour_of(QLabel* label) {
     return label->styleSheet().section(':', 1).remove(';').trimmed().toUpper();
 }
 
+// Destroys the program after hiding its window the way the program hides it: Qt's Wayland plugin
+// can abort when a window that is still shown goes at the moment the compositor answers its last
+// frame (app/hide_after_frame.h).
+struct HideWindowFirst {
+    void operator()(WallpaperApp* app) const {
+        if (app->window().isVisible()) {
+            hide_after_frame(&app->window());
+            wait_for_gui([&] { return !app->window().isVisible(); });
+        }
+        delete app;
+    }
+};
+
 class ControlWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -64,11 +78,12 @@ protected:
         write_file(home.settings_file(), "{" + members + "}");
     }
 
-    std::unique_ptr<WallpaperApp> make_app(bool startup = false, std::string update_url = "") {
+    std::unique_ptr<WallpaperApp, HideWindowFirst> make_app(bool startup = false,
+                                                            std::string update_url = "") {
         const bool own_update_server = !update_url.empty();
         if (update_url.empty())
             update_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/version.txt";
-        auto app = std::make_unique<WallpaperApp>(startup, update_url);
+        std::unique_ptr<WallpaperApp, HideWindowFirst> app(new WallpaperApp(startup, update_url));
         // Replaced while the rotation loop already runs.
         app->manager->set_wallpaper_setter([this](const std::string&) {
             std::lock_guard guard(result_mutex);

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QWindow>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -323,7 +324,9 @@ TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
             if (window.close_question()->buttonRole(button) == answer.role) chosen = button;
         ASSERT_NE(chosen, nullptr);
         chosen->click();
-        wait_for_gui([&] { return window.close_question() == nullptr; });
+        wait_for_gui([&] {
+            return window.close_question() == nullptr && window.isVisible() == answer.visible_after;
+        });
         EXPECT_EQ(window.isVisible(), answer.visible_after);
     }
 
@@ -333,7 +336,34 @@ TEST_F(ControlWindow, StartupAndClosingNeverLeaveTheProgramUnreachable) {
     EXPECT_TRUE(window.isVisible());
     window.close();
     EXPECT_EQ(window.close_question(), nullptr);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(wait_for_gui([&] { return !window.isVisible(); }));
+}
+
+// Closed at any moment after it drew, the window goes and the program lives on. Under Wayland
+// the window waits for the compositor to answer its last frame: Qt 6.4's plugin aborted about once
+// in 2,000 closes that met that answer. The rounds close from at once to past the next frame.
+TEST_F(ControlWindow, ClosingRightAfterDrawingHidesTheWindowAndTheProgramLivesOn) {
+    auto app = make_app();
+    MainWindow& window = app->window();
+    window.set_tray_check([] { return true; });
+    const bool wayland = QGuiApplication::platformName() == "wayland";
+    for (int round = 0; round < 60; ++round) {
+        window.show_window();
+        ASSERT_TRUE(wait_for_gui([&] {
+            return window.isVisible() && window.windowHandle() &&
+                   window.windowHandle()->isExposed();
+        })) << round;
+        window.status_label->setText(QString("Status: round %1").arg(round));
+        window.repaint();
+        QElapsedTimer drawn;
+        drawn.start();
+        while (drawn.nsecsElapsed() < (round % 20) * 1'000'000) QApplication::processEvents();
+        window.close();
+        if (wayland) {
+            EXPECT_TRUE(window.isVisible()) << "hidden before its frame was answered";
+        }
+        ASSERT_TRUE(wait_for_gui([&] { return !window.isVisible(); })) << round;
+    }
 }
 
 // GNOME Shell shows no tray icons without an extension: the Dashboard says which, until the icon
